@@ -1,0 +1,26 @@
+// The one clock interface behind machine time. WallClock (real use) follows the host's
+// monotonic clock and sleeps in poll(); SimClock (tests) moves time only when every
+// participant waits, then jumps to the earliest deadline.
+#pragma once
+
+#include "pc/time.h"
+
+namespace dskhub::pc {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Current machine time.
+  virtual Time Now() const = 0;
+  // The calling participant did work that takes `cost` of machine time (a port access).
+  virtual void Spend(Duration cost) = 0;
+  // Blocks the calling participant until `deadline` or until Wake(); a deadline in the past
+  // returns at once. Spurious early returns are allowed: callers re-check their condition.
+  virtual void WaitUntil(Time deadline) = 0;
+  // Ends the current or next WaitUntil early. Safe from other threads (and, on the wall
+  // clock, from signal handlers).
+  virtual void Wake() = 0;
+};
+
+}  // namespace dskhub::pc

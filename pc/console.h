@@ -1,0 +1,44 @@
+// The console devices the virtual PC's BIOS drives: a keyboard source, a text screen sink and
+// the speaker. Host bridges implement them for a terminal; tests use scripted ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "pc/time.h"
+
+namespace dskhub::pc {
+
+// One keystroke as the BIOS buffer stores it; extended keys carry character 00h or E0h.
+struct Keystroke {
+  uint8_t scanCode = 0;
+  uint8_t character = 0;
+};
+
+inline constexpr Keystroke KeyEscape{0x01, 0x1B};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next keystroke typed, if any; never blocks.
+  virtual std::optional<Keystroke> Poll() = 0;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // Text as the program writes it; line ends arrive as CR LF.
+  virtual void Write(std::string_view text) = 0;
+  // INT 10h set mode: the screen is cleared by a mode change.
+  virtual void SetMode(uint8_t /*mode*/) {}
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void ToneStarted(uint32_t hertz, Time at) = 0;
+  virtual void ToneStopped(Time at) = 0;
+};
+
+}  // namespace dskhub::pc
