@@ -1,0 +1,150 @@
+#include "pc/dos/catalog.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "pc/dos/dos_codes.h"
+#include "pc/dos/names.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+std::vector<std::string> ReadHostNames(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  if (!d) return out;
+  while (const dirent* e = readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  return out;
+}
+
+std::optional<std::string> Canonical(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::optional<EntryKind> KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  return std::nullopt;  // devices, FIFOs, sockets are never shown
+}
+
+bool DosOrder(const DirEntry& a, const DirEntry& b) {
+  if (a.kind != b.kind) return a.kind == EntryKind::Directory;
+  return names::LessNoCase(a.longName, b.longName);
+}
+
+}  // namespace
+
+uint8_t DirEntry::Attributes() const {
+  uint8_t a = kind == EntryKind::Directory ? attr::Directory : attr::Archive;
+  if ((info.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
+  if (!hostName.empty() && hostName.front() == '.') a |= attr::Hidden;
+  return a;
+}
+
+bool Catalog::Within(std::string_view path) const {
+  if (!path.starts_with(root_)) return false;
+  return path.size() == root_.size() || root_ == "/" || path[root_.size()] == '/';
+}
+
+std::optional<DirEntry> Catalog::Inspect(const std::string& dir,
+                                         const std::string& hostName) const {
+  DirEntry e;
+  e.hostName = hostName;
+  e.hostPath = dir == "/" ? dir + hostName : dir + "/" + hostName;
+  struct stat own {};
+  if (lstat(e.hostPath.c_str(), &own) != 0) return std::nullopt;
+  if (S_ISLNK(own.st_mode)) {
+    const auto target = Canonical(e.hostPath);
+    if (!target || !Within(*target) || stat(target->c_str(), &e.info) != 0) return std::nullopt;
+    e.targetPath = *target;
+  } else {
+    e.info = own;
+    e.targetPath = e.hostPath;
+  }
+  const auto kind = KindOf(e.info.st_mode);
+  if (!kind) return std::nullopt;
+  e.kind = *kind;
+  return e;
+}
+
+void Catalog::Assign(NameTable& table, const std::string& hostName) {
+  Names n;
+  if (names::IsValidLongName(hostName) && !table.taken.contains(names::Upper(hostName))) {
+    n.longName = hostName;
+    const std::string upper = names::Upper(hostName);
+    if (names::IsValidShortName(upper)) n.alias = upper;
+  }
+  if (n.alias.empty()) {
+    const names::AliasBasis basis = names::MakeAliasBasis(hostName);
+    const std::string ownLong = names::Upper(n.longName);
+    for (unsigned tail = 1;; ++tail) {
+      std::string candidate = names::WithTail(basis, tail);
+      if (!table.taken.contains(candidate) && candidate != ownLong) {
+        n.alias = std::move(candidate);
+        break;
+      }
+    }
+  }
+  if (n.longName.empty()) n.longName = n.alias;  // seen under its alias only
+  table.taken.insert(names::Upper(n.longName));
+  table.taken.insert(n.alias);
+  table.byHost.emplace(hostName, std::move(n));
+}
+
+std::vector<DirEntry> Catalog::List(const std::string& dir) {
+  std::vector<DirEntry> visible;
+  for (const std::string& host : ReadHostNames(dir)) {
+    if (auto e = Inspect(dir, host)) visible.push_back(std::move(*e));
+  }
+  NameTable& table = tables_[dir];
+  // Names are given in listing order: directories, then files, by host name.
+  std::vector<const DirEntry*> fresh;
+  for (const DirEntry& e : visible) {
+    if (!table.byHost.contains(e.hostName)) fresh.push_back(&e);
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const DirEntry* a, const DirEntry* b) {
+    if (a->kind != b->kind) return a->kind == EntryKind::Directory;
+    return names::LessNoCase(a->hostName, b->hostName);
+  });
+  for (const DirEntry* e : fresh) Assign(table, e->hostName);
+  for (DirEntry& e : visible) {
+    const Names& n = table.byHost.find(e.hostName)->second;
+    e.longName = n.longName;
+    e.alias = n.alias;
+  }
+  std::sort(visible.begin(), visible.end(), DosOrder);
+  return visible;
+}
+
+std::optional<DirEntry> Catalog::Find(const std::string& dir, std::string_view dosName,
+                                      NameForm form) {
+  for (DirEntry& e : List(dir)) {
+    if (names::EqualNoCase(e.alias, dosName) ||
+        (form == NameForm::LongOrShort && names::EqualNoCase(e.longName, dosName))) {
+      return std::move(e);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DirEntry> Catalog::FindHost(const std::string& dir, std::string_view hostName) {
+  for (DirEntry& e : List(dir)) {
+    if (e.hostName == hostName) return std::move(e);
+  }
+  return std::nullopt;
+}
+
+}  // namespace dskhub::pc::dos

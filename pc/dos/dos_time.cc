@@ -1,0 +1,37 @@
+#include "pc/dos/dos_time.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+constexpr int DosEpochYear = 1980;
+constexpr int LastDosYear = DosEpochYear + 127;
+constexpr int TmYearBase = 1900;
+constexpr DosDateTime Earliest{(0 << 9) | (1 << 5) | 1, 0};
+constexpr DosDateTime Latest{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
+constexpr uint64_t SecondsFrom1601To1970 = 11644473600ULL;
+constexpr uint64_t FileTimeUnitsPerSecond = 10000000ULL;
+constexpr uint64_t NanosecondsPerFileTimeUnit = 100;
+
+}  // namespace
+
+DosDateTime ToDosDateTime(std::time_t t) {
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return Earliest;
+  const int year = local.tm_year + TmYearBase;
+  if (year < DosEpochYear) return Earliest;
+  if (year > LastDosYear) return Latest;
+  DosDateTime out;
+  out.date = static_cast<uint16_t>(((year - DosEpochYear) << 9) | ((local.tm_mon + 1) << 5) |
+                                   local.tm_mday);
+  out.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                   (local.tm_sec / 2));
+  return out;
+}
+
+uint64_t ToFileTime(const std::timespec& t) {
+  if (t.tv_sec < -static_cast<std::time_t>(SecondsFrom1601To1970)) return 0;
+  return (static_cast<uint64_t>(t.tv_sec) + SecondsFrom1601To1970) * FileTimeUnitsPerSecond +
+         static_cast<uint64_t>(t.tv_nsec) / NanosecondsPerFileTimeUnit;
+}
+
+}  // namespace dskhub::pc::dos

@@ -1,0 +1,97 @@
+// Drives: the drive letters of the virtual DOS over host directories, the current drive and
+// each drive's current directory, and the resolution of DOS paths (X:, \ or /, . and ..) into
+// host entries that never lie outside the drive's root. Owned by VirtualDos.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/dos/catalog.h"
+
+namespace dskhub::pc::dos {
+
+struct DriveMapping {
+  char letter = 'C';
+  std::filesystem::path root;
+  bool readOnly = false;
+  std::string label;  // volume label shown in the root listing; empty for none
+};
+
+// A directory reached by a path: its place below the drive's root, by host and by 8.3 names.
+struct DirRef {
+  int drive = 0;
+  std::vector<std::string> hostDirs;
+  std::vector<std::string> shortDirs;
+  std::string path;       // canonical host path
+  std::string entryPath;  // the directory's own entry in its parent; empty for the root
+  bool IsRoot() const { return hostDirs.empty(); }
+};
+
+// The last component of a path in its directory, and the entry it names if there is one.
+struct EntryRef {
+  DirRef parent;
+  std::string name;
+  std::optional<DirEntry> entry;
+};
+
+// A value or the DOS error code that stands in its place.
+template <class T>
+struct Resolved {
+  uint16_t error = 0;
+  T value{};
+  bool ok() const { return error == 0; }
+  static Resolved Fail(uint16_t code) { return {code, {}}; }
+};
+
+class Drives {
+ public:
+  // Throws std::invalid_argument when a root is not a directory or a letter is mapped twice.
+  Drives(std::vector<DriveMapping> mappings, char currentLetter);
+
+  int current() const { return current_; }
+  bool IsMapped(int drive) const;
+  void Select(int drive) { current_ = drive; }
+  bool ReadOnly(int drive) const { return Get(drive).mapping.readOnly; }
+  const std::string& Label(int drive) const { return Get(drive).mapping.label; }
+  Catalog& CatalogOf(int drive) { return Get(drive).catalog; }
+
+  // The drive's current directory, walked again from the root (it may have vanished).
+  Resolved<DirRef> CurrentDir(int drive);
+  // The current directory in 8.3 form without drive and leading backslash ("GAMES\OLD").
+  std::string ShortCurrentDir(int drive) const;
+  void SetCurrentDir(const DirRef& dir);
+
+  // `path` names a directory. A trailing separator is allowed.
+  Resolved<DirRef> ResolveDir(std::string_view path, NameForm form);
+  // `path` names an entry that may or may not exist in an existing directory.
+  Resolved<EntryRef> ResolveEntry(std::string_view path, NameForm form);
+  // Splits at the last separator for searches: the directory part and the pattern.
+  Resolved<DirRef> ResolvePatternDir(std::string_view path, std::string* pattern);
+
+ private:
+  struct Drive {
+    DriveMapping mapping;
+    Catalog catalog;
+    std::vector<std::string> currentHost;
+    std::vector<std::string> currentShort;
+  };
+  struct Parsed {
+    int drive = 0;
+    bool absolute = false;
+    std::vector<std::string_view> parts;
+  };
+
+  Drive& Get(int drive) { return drives_[static_cast<size_t>(drive)].value(); }
+  const Drive& Get(int drive) const { return drives_[static_cast<size_t>(drive)].value(); }
+  Resolved<Parsed> Parse(std::string_view path) const;
+  Resolved<DirRef> Walk(const Parsed& parsed, NameForm form);
+
+  std::vector<std::optional<Drive>> drives_;
+  int current_ = 0;
+};
+
+}  // namespace dskhub::pc::dos

@@ -1,0 +1,50 @@
+// FileTable: the DOS file handles of the program, a job file table of 20 entries whose first
+// five (stdin to prn) are the devices, so files get handles from 5. Each open handle owns a
+// host file descriptor. Owned by VirtualDos.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "pc/dos/dos_codes.h"
+
+namespace dskhub::pc::dos {
+
+// Access bits of 716Ch (BX bits 2-0).
+namespace access {
+inline constexpr uint16_t Mask = 0x0007;
+inline constexpr uint16_t Read = 0x0000;
+inline constexpr uint16_t Write = 0x0001;
+inline constexpr uint16_t ReadWrite = 0x0002;
+inline constexpr uint16_t ReadNoAccessDate = 0x0004;
+}  // namespace access
+
+struct OpenFile {
+  int fd = -1;
+  bool canRead = false;
+  bool canWrite = false;
+};
+
+class FileTable {
+ public:
+  FileTable() = default;
+  ~FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  // Takes ownership of `file.fd`; closes it and answers TooManyOpenFiles when no handle is free.
+  uint16_t Add(OpenFile file, uint16_t* handle);
+  // The open file behind `handle`, or nullptr.
+  OpenFile* Find(uint16_t handle);
+  bool Close(uint16_t handle);
+  size_t OpenCount() const;
+
+ private:
+  std::array<std::optional<OpenFile>, limit::HandleTableSize> slots_;
+};
+
+// The DOS error code for a failed host call's errno; `missing` stands for ENOENT.
+uint16_t ErrorFromErrno(int err, uint16_t missing);
+
+}  // namespace dskhub::pc::dos

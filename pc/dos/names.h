@@ -1,0 +1,37 @@
+// Name rules of the virtual DOS: which host names are DOS long names, which are 8.3 names,
+// how an alias basis is made (Windows 95 rules), case-free comparison and the long-filename
+// wildcard match. Pure functions over bytes; used by the catalog, resolver and searches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dskhub::pc::dos::names {
+
+// ASCII upper-casing; bytes outside a-z stay as they are.
+std::string Upper(std::string_view text);
+bool EqualNoCase(std::string_view a, std::string_view b);
+// Case-insensitive order, bytes as the tie-break so the order is total.
+bool LessNoCase(std::string_view a, std::string_view b);
+
+// A 7-bit long name DOS can hand out and take back: 1 to 255 printable characters, none of
+// \ / : * ? " < > |, not "." or "..", no trailing space or period.
+bool IsValidLongName(std::string_view name);
+// A valid 8.3 name in upper case: 1-8 short-name characters, optionally a period and 1-3 more.
+bool IsValidShortName(std::string_view name);
+
+// The alias basis of a name: base (up to 8) and extension (up to 3) before a tail is added.
+struct AliasBasis {
+  std::string base;
+  std::string extension;
+};
+AliasBasis MakeAliasBasis(std::string_view hostName);
+// The basis with the numeric tail ~n, the base cut so that base and tail fit 8 characters.
+std::string WithTail(const AliasBasis& basis, unsigned n);
+
+bool HasWildcards(std::string_view pattern);
+// Long-filename matching: '*' any run, '?' one character, case-insensitive; a pattern that
+// ends in ".*" also matches names without a period, so "*.*" matches every name.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace dskhub::pc::dos::names

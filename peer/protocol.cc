@@ -1,0 +1,111 @@
+#include "peer/protocol.h"
+
+#include <numeric>
+#include <string>
+
+namespace dskhub::peer {
+namespace {
+
+uint8_t XorOf(std::span<const uint8_t> bytes) {
+  return std::accumulate(bytes.begin(), bytes.end(), uint8_t{0},
+                         [](uint8_t acc, uint8_t b) { return static_cast<uint8_t>(acc ^ b); });
+}
+
+constexpr size_t HeaderSize = 3;  // header check, type, length
+
+}  // namespace
+
+std::vector<uint8_t> EncodeDataPacket(uint8_t type, std::span<const uint8_t> data) {
+  const auto length = static_cast<uint8_t>(data.size());
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(type ^ length), type, length, XorOf(data)};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+std::vector<uint8_t> EncodeStatusPacket(uint8_t code) { return {code, code, 0}; }
+
+Result<> C64Link::Send(std::span<const uint8_t> bytes, std::string_view what) {
+  if (!port_.Write(bytes)) return Error{ErrorKind::PortClosed, std::string(what)};
+  return Done{};
+}
+
+Result<std::vector<uint8_t>> C64Link::ReceiveBytes(size_t n, std::string_view what) {
+  std::vector<uint8_t> bytes = port_.ReadExact(n, byteTimeout_);
+  if (bytes.size() == n) return bytes;
+  const ErrorKind kind = port_.Closed() ? ErrorKind::PortClosed : ErrorKind::TimedOut;
+  std::string where(what);
+  if (n > 1) where += ", byte " + std::to_string(bytes.size() + 1) + " of " + std::to_string(n);
+  return Error{kind, where};
+}
+
+Result<> C64Link::Attention(std::span<const uint8_t> preamble) {
+  while (port_.Read(Duration::zero())) {
+  }
+  std::vector<uint8_t> sequence(preamble.begin(), preamble.end());
+  sequence.push_back(AttentionByte);
+  for (uint8_t byte : sequence) {
+    const std::string what = "attention: answer to " + HexByte(byte);
+    if (auto sent = Send(std::span(&byte, 1), what); !sent) return sent.error();
+    auto answer = ReceiveBytes(1, what);
+    if (!answer) return answer.error();
+    if (answer.value()[0] != (byte ^ ComplementMask)) {
+      return Error{ErrorKind::BadAnswer, what, answer.value()[0]};
+    }
+  }
+  return Done{};
+}
+
+Result<> C64Link::SendCommand(uint8_t command, std::span<const uint8_t> argument) {
+  if (argument.empty() || argument.size() > MaxPacketData) {
+    return Error{ErrorKind::InvalidArgument,
+                 "command packet: the argument must be 1 to 255 bytes, not " +
+                     std::to_string(argument.size())};
+  }
+  return Send(EncodeDataPacket(command, argument), "command packet");
+}
+
+Result<> C64Link::SendData(std::span<const uint8_t> data, uint8_t type) {
+  if (data.empty() || data.size() > MaxPacketData || (type & StatusTypeBit) != 0) {
+    return Error{ErrorKind::InvalidArgument, "data packet: 1 to 255 bytes of a type below 0x80"};
+  }
+  return Send(EncodeDataPacket(type, data), "data packet");
+}
+
+Result<> C64Link::SendStatus(uint8_t code) {
+  return Send(EncodeStatusPacket(code), "status packet " + StatusName(code));
+}
+
+Result<Packet> C64Link::ReceivePacket(std::string_view what) {
+  auto header = ReceiveBytes(HeaderSize, what);
+  if (!header) return header.error();
+  const std::vector<uint8_t>& h = header.value();
+  if (XorOf(h) != 0) return Error{ErrorKind::HeaderCheck, std::string(what), h[1]};
+  Packet packet{h[1], h[2], {}};
+  if (packet.IsStatus()) return packet;
+
+  auto body = ReceiveBytes(1 + size_t{packet.length}, what);
+  if (!body) return body.error();
+  if (XorOf(body.value()) != 0) return Error{ErrorKind::DataCheck, std::string(what), packet.type};
+  packet.data.assign(body.value().begin() + 1, body.value().end());
+  return packet;
+}
+
+Result<uint8_t> C64Link::ReceiveStatus(std::string_view what) {
+  auto packet = ReceivePacket(what);
+  if (!packet) return packet.error();
+  if (!packet.value().IsStatus()) {
+    return Error{ErrorKind::UnexpectedData, std::string(what), packet.value().type};
+  }
+  return packet.value().type;
+}
+
+Result<> C64Link::ExpectStatus(uint8_t expected, std::string_view what) {
+  auto status = ReceiveStatus(what);
+  if (!status) return status.error();
+  if (status.value() != expected) {
+    return Error{ErrorKind::ServerStatus, std::string(what), status.value()};
+  }
+  return Done{};
+}
+
+}  // namespace dskhub::peer

@@ -1,0 +1,63 @@
+// C64Link: the packet link as the C64 speaks it over a Port: the attention handshake, command,
+// data and status packets sent with their XOR checks, packets received with both checks
+// verified. Every byte wait has the same per-byte time-out. Used by C64Client and tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "peer/codes.h"
+#include "peer/port.h"
+#include "peer/result.h"
+
+namespace dskhub::peer {
+
+inline constexpr size_t MaxPacketData = 255;  // the length byte's range
+
+// A packet as received. Status packets carry no data; `length` is the length byte that came.
+struct Packet {
+  uint8_t type = 0;
+  uint8_t length = 0;
+  std::vector<uint8_t> data;
+  bool IsStatus() const { return (type & StatusTypeBit) != 0; }
+};
+
+// The bytes of a data packet: header check, type, length, data check, data. `data` must hold
+// 1 to 255 bytes (C64Link refuses anything else before encoding).
+std::vector<uint8_t> EncodeDataPacket(uint8_t type, std::span<const uint8_t> data);
+// The bytes of a status packet: code, code, 0.
+std::vector<uint8_t> EncodeStatusPacket(uint8_t code);
+
+class C64Link {
+ public:
+  C64Link(Port& port, Duration byteTimeout) : port_(port), byteTimeout_(byteTimeout) {}
+
+  // Drops whatever input is already waiting (left over from an earlier exchange), then
+  // sends each preamble byte and the attention byte, each answered by its complement.
+  Result<> Attention(std::span<const uint8_t> preamble = {});
+  // A command packet: a data packet whose type is the command code.
+  Result<> SendCommand(uint8_t command, std::span<const uint8_t> argument);
+  Result<> SendData(std::span<const uint8_t> data, uint8_t type = 0);
+  Result<> SendStatus(uint8_t code);
+
+  // One packet of either kind; `what` names the step in errors.
+  Result<Packet> ReceivePacket(std::string_view what);
+  // A status packet; a data packet instead is an UnexpectedData error.
+  Result<uint8_t> ReceiveStatus(std::string_view what);
+  // The status `expected`; any other status is a ServerStatus error naming it.
+  Result<> ExpectStatus(uint8_t expected, std::string_view what);
+
+  Port& port() { return port_; }
+
+ private:
+  Result<> Send(std::span<const uint8_t> bytes, std::string_view what);
+  // Reads n bytes or says which one did not come.
+  Result<std::vector<uint8_t>> ReceiveBytes(size_t n, std::string_view what);
+
+  Port& port_;
+  Duration byteTimeout_;
+};
+
+}  // namespace dskhub::peer

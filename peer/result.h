@@ -1,0 +1,58 @@
+// Outcomes of the C64 side of the protocol: Error says what went wrong and at which step,
+// Result<T> carries a value or an Error. Protocol outcomes are never thrown.
+// Used by every part of peer/ and by its callers (dskpeer, protocol tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace dskhub::peer {
+
+enum class ErrorKind : uint8_t {
+  TimedOut,         // a byte wait ran out
+  HeaderCheck,      // a received header failed its XOR check
+  DataCheck,        // a received data packet failed its XOR check
+  BadAnswer,        // the attention handshake got something other than the complement
+  ServerStatus,     // the server answered with a status other than the one expected
+  UnexpectedData,   // a data packet came where a status packet was expected
+  PortClosed,       // the endpoint went away
+  InvalidArgument,  // the request cannot be put into a packet
+  LocalFailure,     // our own side failed (reading or writing a local file)
+  BadProgram,       // a listing image is not a well-formed BASIC program
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::TimedOut;
+  std::string where;  // the step, in words: "answer to the command packet"
+  uint8_t code = 0;   // the status or byte received, for ServerStatus, UnexpectedData, BadAnswer
+
+  // One plain line for the user: the step, what happened, the status received by name.
+  std::string Describe() const;
+};
+
+// Value of a Result that carries nothing but success.
+struct Done {
+  friend bool operator==(Done, Done) = default;
+};
+
+template <class T = Done>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return std::holds_alternative<T>(state_); }
+  explicit operator bool() const { return ok(); }
+
+  const T& value() const& { return std::get<T>(state_); }
+  T& value() & { return std::get<T>(state_); }
+  T&& value() && { return std::get<T>(std::move(state_)); }
+  const Error& error() const { return std::get<Error>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+}  // namespace dskhub::peer

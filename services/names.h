@@ -1,0 +1,31 @@
+// Name and text turns of the file services: the C64's `/` separators turned into DOS's `\`,
+// the directory part of a request, the path shown to the C64, and the ASCII-to-C64 character
+// conversion that PutName applies. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lfn/short_string.h"
+
+namespace dskhub::services::names {
+
+// Every `/` of `name` replaced by `\`.
+ShortString TurnSlashes(ShortString name);
+
+// The drive and directory part of a request, up to and including its last `\`, `/` or the
+// `:` of a drive prefix; empty when the request names an entry of the current directory.
+std::string_view DirectoryPart(const ShortString& name);
+
+// True when `name` holds a DOS wildcard (`*` or `?`).
+bool HasWildcard(const ShortString& name);
+
+// A current directory as DOS reports it (no drive, no leading `\`) as the C64 shows it: a
+// leading `/` and `/` for every `\`.
+ShortString PathForC64(const ShortString& dosPath);
+
+// One ASCII character in the C64's codes: lower-case letters to 41h-5Ah, capitals to
+// C1h-DAh, every other byte unchanged.
+uint8_t C64CodeOf(uint8_t ascii);
+
+}  // namespace dskhub::services::names

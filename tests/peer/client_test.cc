@@ -1,0 +1,299 @@
+// The nine commands from the C64's side against a scripted server: the exact bytes sent,
+// the results, and how each failure is reported.
+#include "peer/client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/peer/scripted_server.h"
+
+namespace dskhub::peer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Concat;
+using testing::Data;
+using testing::ScriptedServer;
+using testing::Status;
+using testing::Text;
+
+Bytes Payload(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  return bytes;
+}
+
+std::vector<Bytes> Chunks(const Bytes& data, size_t size) {
+  std::vector<Bytes> chunks;
+  for (size_t at = 0; at < data.size(); at += size) {
+    chunks.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + size));
+  }
+  return chunks;
+}
+
+Bytes Command(uint8_t code, const Bytes& argument) { return Data(argument, code); }
+
+class ClientTest : public ::testing::Test {
+ protected:
+  // The server's part of a load of `data`: open, packets of 252 bytes each acknowledged, end.
+  void ScriptLoad(const Bytes& name, const Bytes& data) {
+    server_.Attention().Expect(Command(CmdSendFile, name)).Reply(Status(StatusOk));
+    for (const Bytes& chunk : Chunks(data, 252)) {
+      server_.Reply(Data(chunk)).Expect(Status(StatusOk));
+    }
+    server_.Reply(Status(StatusEnd));
+  }
+
+  LoopbackPair pair_;
+  ScriptedServer server_{pair_.server()};
+  C64Client client_{pair_.c64(), ClientOptions{1s}};
+};
+
+class LoadSizes : public ClientTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LoadSizes, ReceivesEveryPacketAndReportsProgress) {
+  const Bytes data = Payload(GetParam());
+  ScriptLoad({0x48, 0x49, 0xC1}, data);  // "hiA"
+  std::vector<size_t> progress;
+  auto loaded = client_.Load("hiA", [&](size_t n) { progress.push_back(n); });
+  ASSERT_TRUE(loaded) << loaded.error().Describe();
+  EXPECT_EQ(loaded.value(), data);
+  EXPECT_EQ(server_.Mismatch(), "");
+  EXPECT_EQ(progress.size(), Chunks(data, 252).size());
+  EXPECT_EQ(progress.empty() ? 0 : progress.back(), data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadSizes, ::testing::Values(0, 1, 252, 253, 600));
+
+class SaveSizes : public ClientTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SaveSizes, SendsPacketsOf255AndEnds) {
+  const Bytes data = Payload(GetParam());
+  server_.Attention().Expect(Command(CmdGetFile, Text("X.PRG"))).Reply(Status(StatusOk));
+  for (const Bytes& chunk : Chunks(data, 255)) server_.Expect(Data(chunk)).Reply(Status(StatusOk));
+  server_.Expect(Status(StatusEnd));
+  size_t last = 0;
+  auto saved = client_.Save("x.prg", data, [&](size_t n) { last = n; });
+  ASSERT_TRUE(saved) << saved.error().Describe();
+  EXPECT_EQ(server_.Mismatch(), "");
+  EXPECT_EQ(last, data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SaveSizes, ::testing::Values(0, 255, 256, 600));
+
+struct SimpleCase {
+  const char* name;
+  std::function<Result<>(C64Client&)> call;
+  uint8_t command;
+  Bytes argument;
+};
+
+class SimpleCommands : public ClientTest, public ::testing::WithParamInterface<SimpleCase> {};
+
+TEST_P(SimpleCommands, SendTrimmedArgumentAndTakeOneStatus) {
+  const SimpleCase& c = GetParam();
+  server_.Attention().Expect(Command(c.command, c.argument)).Reply(Status(StatusOk));
+  auto result = c.call(client_);
+  EXPECT_TRUE(result) << result.error().Describe();
+  EXPECT_EQ(server_.Mismatch(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimpleCommands,
+    ::testing::Values(
+        SimpleCase{"Delete", [](C64Client& c) { return c.Delete("Hello"); }, CmdDelete,
+                   {0x53, ':', 0xC8, 0x45, 0x4C, 0x4C, 0x4F}},
+        SimpleCase{"Rename", [](C64Client& c) { return c.Rename("a", "b,c"); }, CmdRename,
+                   Text("R:A,B,C")},
+        SimpleCase{"ChangeDirUp", [](C64Client& c) { return c.ChangeDir(".."); }, CmdChangeDir,
+                   Text("CD..")},
+        SimpleCase{"ChangeDirToRoot", [](C64Client& c) { return c.ChangeDir(""); }, CmdChangeDir,
+                   Text("CD")},
+        SimpleCase{"ChangeDrive", [](C64Client& c) { return c.ChangeDrive('a'); }, CmdChangeDir,
+                   Text("CDA:")},
+        SimpleCase{"MakeDir", [](C64Client& c) { return c.MakeDir("games/new"); }, CmdMakeDir,
+                   Text("MDGAMES/NEW")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  std::function<void(ScriptedServer&)> script;  // after the attention handshake
+  std::function<Error(C64Client&)> call;
+  ErrorKind kind;
+  uint8_t code = 0;
+};
+
+template <class T>
+Error ErrorOf(const Result<T>& result) {
+  return result ? Error{ErrorKind::LocalFailure, "unexpected success"} : result.error();
+}
+
+class Failures : public ClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndTheCommandWithTheStepAndStatus) {
+  const FailureCase& c = GetParam();
+  server_.Attention();
+  c.script(server_);
+  const Error error = c.call(client_);
+  EXPECT_EQ(error.kind, c.kind) << error.Describe();
+  EXPECT_EQ(error.code, c.code);
+  EXPECT_EQ(server_.Mismatch(), "");
+}
+
+const Bytes Cmd1Hi = Command(CmdSendFile, Text("HI"));
+const Bytes Cmd2Hi = Command(CmdGetFile, Text("HI"));
+Error LoadHi(C64Client& c) { return ErrorOf(c.Load("hi")); }
+Error SaveHi(C64Client& c) { return ErrorOf(c.Save("hi", Payload(300))); }
+Bytes Damaged(Bytes packet) {
+  packet.back() ^= 1;
+  return packet;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"LoadOpenError",
+                    [](ScriptedServer& s) { s.Expect(Cmd1Hi).Reply(Status(StatusOpenError)); },
+                    LoadHi, ErrorKind::ServerStatus, StatusOpenError},
+        FailureCase{"LoadReadErrorAfterData",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd1Hi).Reply(Status(StatusOk)).Reply(Data(Payload(9)));
+                      s.Expect(Status(StatusOk)).Reply(Status(StatusReadError));
+                    },
+                    LoadHi, ErrorKind::ServerStatus, StatusReadError},
+        FailureCase{"LoadDamagedPacketAnsweredWithChecksumError",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd1Hi).Reply(Status(StatusOk)).Reply(Damaged(Data(Payload(9))));
+                      s.Expect(Status(StatusChecksumError));
+                    },
+                    LoadHi, ErrorKind::DataCheck, 0},
+        FailureCase{"LoadDamagedHeader",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd1Hi).Reply(Status(StatusOk)).Reply({0x01, 0x00, 0x00});
+                      s.Expect(Status(StatusChecksumError));
+                    },
+                    LoadHi, ErrorKind::HeaderCheck, 0},
+        FailureCase{"LoadServerFallsSilent",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd1Hi).Reply(Status(StatusOk)).Reply(Data(Payload(9)));
+                      s.Expect(Status(StatusOk));
+                    },
+                    LoadHi, ErrorKind::TimedOut, 0},
+        FailureCase{"LoadDataInsteadOfOpenStatus",
+                    [](ScriptedServer& s) { s.Expect(Cmd1Hi).Reply(Data(Payload(3))); }, LoadHi,
+                    ErrorKind::UnexpectedData, 0},
+        FailureCase{"SaveOpenError",
+                    [](ScriptedServer& s) { s.Expect(Cmd2Hi).Reply(Status(StatusOpenError)); },
+                    SaveHi, ErrorKind::ServerStatus, StatusOpenError},
+        FailureCase{"SaveChecksumErrorAnswer",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd2Hi).Reply(Status(StatusOk)).Expect(Data(Payload(255)));
+                      s.Reply(Status(StatusChecksumError));
+                    },
+                    SaveHi, ErrorKind::ServerStatus, StatusChecksumError},
+        FailureCase{"SaveWriteErrorAnswer",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd2Hi).Reply(Status(StatusOk)).Expect(Data(Payload(255)));
+                      s.Reply(Status(StatusWriteError));
+                    },
+                    SaveHi, ErrorKind::ServerStatus, StatusWriteError},
+        FailureCase{"SaveLocalReadFailureTellsServer",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd2Hi).Reply(Status(StatusOk)).Expect(Status(StatusReadError));
+                    },
+                    [](C64Client& c) {
+                      return ErrorOf(c.SaveFrom("hi", [](std::span<uint8_t>) {
+                        return std::optional<size_t>{};
+                      }));
+                    },
+                    ErrorKind::LocalFailure, 0},
+        FailureCase{"LoadLocalWriteFailureTellsServer",
+                    [](ScriptedServer& s) {
+                      s.Expect(Cmd1Hi).Reply(Status(StatusOk)).Reply(Data(Payload(9)));
+                      s.Expect(Status(StatusWriteError));
+                    },
+                    [](C64Client& c) {
+                      return ErrorOf(c.LoadTo("hi", [](std::span<const uint8_t>) { return false; }));
+                    },
+                    ErrorKind::LocalFailure, 0},
+        FailureCase{"DeleteError",
+                    [](ScriptedServer& s) {
+                      s.Expect(Command(CmdDelete, Text("S:X"))).Reply(Status(StatusDeleteError));
+                    },
+                    [](C64Client& c) { return ErrorOf(c.Delete("x")); }, ErrorKind::ServerStatus,
+                    StatusDeleteError},
+        FailureCase{"PathDirError",
+                    [](ScriptedServer& s) {
+                      s.Expect(Command(CmdCurrentPath, Text("$"))).Reply(Status(StatusDirError));
+                    },
+                    [](C64Client& c) { return ErrorOf(c.CurrentPath()); },
+                    ErrorKind::ServerStatus, StatusDirError},
+        FailureCase{"ListingReadErrorAfterEntries",
+                    [](ScriptedServer& s) {
+                      s.Expect(Command(CmdPcDirectory, Text("$"))).Reply(Status(StatusOk));
+                      s.Reply(Data(Payload(32))).Expect(Status(StatusOk));
+                      s.Reply(Status(StatusReadError));
+                    },
+                    [](C64Client& c) { return ErrorOf(c.PcDirectory()); },
+                    ErrorKind::ServerStatus, StatusReadError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientTest, ArgumentsThatCannotBeSentSendNothing) {
+  EXPECT_EQ(ErrorOf(client_.Rename("a,b", "c")).kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(ErrorOf(client_.Load("")).kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(ErrorOf(client_.Load(std::string(256, 'a'))).kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(ErrorOf(client_.Delete(std::string(254, 'a'))).kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(server_.Mismatch(), "");
+}
+
+TEST_F(ClientTest, LongestNamesFit) {
+  server_.Attention().Expect(Command(CmdDelete, Concat({Text("S:"), Bytes(253, 0x41)})));
+  server_.Reply(Status(StatusOk));
+  EXPECT_TRUE(client_.Delete(std::string(253, 'a')));
+  EXPECT_EQ(server_.Mismatch(), "");
+}
+
+TEST_F(ClientTest, CurrentPathComesBackInAscii) {
+  const Bytes path = {'/', 0xC7, 0xC1, 0x4D, 0x45, 0x53};  // "/GAmes" as the server sends it
+  server_.Attention().Expect(Command(CmdCurrentPath, Text("$"))).Reply(Status(StatusOk));
+  server_.Reply(Data(path, CmdCurrentPath)).Expect(Status(StatusOk)).Reply(Status(StatusEnd));
+  auto result = client_.CurrentPath();
+  ASSERT_TRUE(result) << result.error().Describe();
+  EXPECT_EQ(result.value(), "/GAmes");
+  EXPECT_EQ(server_.Mismatch(), "");
+}
+
+TEST_F(ClientTest, PcDirectoryGivesRecordsWithFields) {
+  const Bytes line = Concat({{0x20, 0xD2, 0x04, 0x00, 0x00}, Text("F \"README.TXT\"        1234\r")});
+  server_.Attention().Expect(Command(CmdPcDirectory, Text("$"))).Reply(Status(StatusOk));
+  server_.Reply(Data(line)).Expect(Status(StatusOk)).Reply(Status(StatusEnd));
+  auto records = client_.PcDirectory();
+  ASSERT_TRUE(records) << records.error().Describe();
+  ASSERT_EQ(records.value().size(), 1u);
+  const PcRecord& r = records.value()[0];
+  EXPECT_EQ(r.raw, line);
+  EXPECT_EQ(r.attributes, 0x20);
+  EXPECT_EQ(r.size, 1234);
+  EXPECT_EQ(r.line, "F \"README.TXT\"        1234");
+}
+
+TEST_F(ClientTest, DiskDirectoryJoinsPackets) {
+  const Bytes a = Payload(32);
+  const Bytes b = Text("second packet");
+  server_.Attention().Expect(Command(CmdDiskDirectory, Text("$"))).Reply(Status(StatusOk));
+  server_.Reply(Data(a)).Expect(Status(StatusOk)).Reply(Data(b)).Expect(Status(StatusOk));
+  server_.Reply(Status(StatusEnd));
+  auto image = client_.DiskDirectory();
+  ASSERT_TRUE(image) << image.error().Describe();
+  EXPECT_EQ(image.value(), Concat({a, b}));
+}
+
+TEST(Petscii, LettersSwapRangesOthersPass) {
+  EXPECT_EQ(ToPetscii("aZ_[1"), (Bytes{0x41, 0xDA, 0x5F, 0x5B, 0x31}));
+  EXPECT_EQ(FromPetscii(Bytes{0x41, 0xDA, 0x5F, 0xDB, 0x61}), std::string("aZ_\xDB" "a"));
+}
+
+}  // namespace
+}  // namespace dskhub::peer

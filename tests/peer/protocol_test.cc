@@ -1,0 +1,176 @@
+// The packet link from the C64's side over the loopback pair: encoding, receiving with both
+// checks, the attention handshake, and the errors each step reports.
+#include "peer/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/peer/scripted_server.h"
+
+namespace dskhub::peer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Concat;
+using testing::ScriptedServer;
+
+constexpr Duration ByteTimeout = 2s;
+
+Bytes Filled(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+TEST(PacketEncoding, WorkedExamples) {
+  EXPECT_EQ(EncodeStatusPacket(StatusOk), (Bytes{0x80, 0x80, 0x00}));
+  EXPECT_EQ(EncodeDataPacket(0, Bytes{0x61, 0x62, 0x63}),
+            (Bytes{0x03, 0x00, 0x03, 0x60, 0x61, 0x62, 0x63}));
+  const Bytes full = EncodeDataPacket(0, Filled(252));
+  EXPECT_EQ(full.size(), 256u);
+  EXPECT_EQ(full[0], 252);
+}
+
+struct ReceiveCase {
+  const char* name;
+  Bytes wire;
+  std::optional<ErrorKind> error;  // nothing: a packet is expected
+  uint8_t type = 0;
+  uint8_t length = 0;
+  Bytes data;
+  size_t left = 0;  // bytes still waiting afterwards
+};
+
+class ReceivePacketTest : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(ReceivePacketTest, GivesPacketOrError) {
+  const ReceiveCase& c = GetParam();
+  LoopbackPair pair;
+  (void)pair.server().Write(c.wire);
+  C64Link link(pair.c64(), ByteTimeout);
+  auto packet = link.ReceivePacket("test packet");
+  if (c.error) {
+    ASSERT_FALSE(packet);
+    EXPECT_EQ(packet.error().kind, *c.error);
+  } else {
+    ASSERT_TRUE(packet) << packet.error().Describe();
+    EXPECT_EQ(packet.value().type, c.type);
+    EXPECT_EQ(packet.value().length, c.length);
+    EXPECT_EQ(packet.value().data, c.data);
+  }
+  EXPECT_EQ(pair.c64().Pending(), c.left);
+}
+
+const Bytes Abc = {0x61, 0x62, 0x63};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceivePacketTest,
+    ::testing::Values(
+        ReceiveCase{"DataAbc", {0x03, 0x00, 0x03, 0x60, 0x61, 0x62, 0x63}, {}, 0, 3, Abc, 0},
+        ReceiveCase{"StatusEnd", {0x81, 0x81, 0x00}, {}, 0x81, 0, {}, 0},
+        ReceiveCase{"StatusWithLengthReadsNoMore", {0x84, 0x81, 0x05, 0x55}, {}, 0x81, 5, {}, 1},
+        ReceiveCase{"Type7FIsData", {0x7E, 0x7F, 0x01, 0x5A, 0x5A}, {}, 0x7F, 1, {0x5A}, 0},
+        ReceiveCase{"Type80IsStatus", {0x80, 0x80, 0x00}, {}, 0x80, 0, {}, 0},
+        ReceiveCase{"EmptyDataPacket", {0x00, 0x00, 0x00, 0x00}, {}, 0, 0, {}, 0},
+        ReceiveCase{"Full255", EncodeDataPacket(0, Filled(255)), {}, 0, 255, Filled(255), 0},
+        ReceiveCase{"HeaderCheckFails", {0x00, 0x81, 0x00}, ErrorKind::HeaderCheck, 0, 0, {}, 0},
+        ReceiveCase{"DataCheckFails", {0x03, 0x00, 0x03, 0x61, 0x61, 0x62, 0x63},
+                    ErrorKind::DataCheck, 0, 0, {}, 0},
+        ReceiveCase{"NothingComes", {}, ErrorKind::TimedOut, 0, 0, {}, 0},
+        ReceiveCase{"HeaderCutShort", {0x03, 0x00}, ErrorKind::TimedOut, 0, 0, {}, 0},
+        ReceiveCase{"DataCutShort", {0x03, 0x00, 0x03, 0x60, 0x61}, ErrorKind::TimedOut, 0, 0,
+                    {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceivePacket, TimeOutWaitsOneByteTimeOnTheClock) {
+  LoopbackPair pair;
+  (void)pair.server().Write(Bytes{0x03, 0x00, 0x03});
+  C64Link link(pair.c64(), ByteTimeout);
+  auto packet = link.ReceivePacket("data packet 4");
+  ASSERT_FALSE(packet);
+  EXPECT_EQ(pair.Now(), Time{ByteTimeout});
+  EXPECT_EQ(packet.error().where, "data packet 4, byte 2 of 4");
+}
+
+struct AttentionCase {
+  const char* name;
+  Bytes preamble;
+  Bytes sent;     // what the server must see
+  Bytes answers;  // what it answers, all at once after the last byte it expects
+  std::optional<ErrorKind> error;
+  uint8_t code = 0;
+};
+
+class AttentionTest : public ::testing::TestWithParam<AttentionCase> {};
+
+TEST_P(AttentionTest, SendsAndChecksComplements) {
+  const AttentionCase& c = GetParam();
+  LoopbackPair pair;
+  (void)pair.server().Write(Bytes{0x12, 0x34});  // stale bytes from an earlier exchange
+  ScriptedServer server(pair.server());
+  // Each byte sent is answered before the next goes, as the server does.
+  for (size_t i = 0; i < c.sent.size(); ++i) {
+    server.Expect({c.sent[i]});
+    if (i < c.answers.size()) server.Reply({c.answers[i]});
+  }
+  C64Link link(pair.c64(), ByteTimeout);
+  auto result = link.Attention(c.preamble);
+  EXPECT_EQ(server.Mismatch(), "");
+  if (c.error) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, *c.error);
+    EXPECT_EQ(result.error().code, c.code);
+  } else {
+    EXPECT_TRUE(result) << result.error().Describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttentionTest,
+    ::testing::Values(AttentionCase{"Bare", {}, {0x10}, {0xEF}, {}, 0},
+                      AttentionCase{"WorkedExample", {0x55}, {0x55, 0x10}, {0xAA, 0xEF}, {}, 0},
+                      AttentionCase{"ZeroAndFF", {0x00, 0xFF}, {0x00, 0xFF, 0x10},
+                                    {0xFF, 0x00, 0xEF}, {}, 0},
+                      AttentionCase{"WrongComplement", {}, {0x10}, {0xEE}, ErrorKind::BadAnswer,
+                                    0xEE},
+                      AttentionCase{"WrongOnPreambleStops", {0x55}, {0x55}, {0x55},
+                                    ErrorKind::BadAnswer, 0x55},
+                      AttentionCase{"NoAnswer", {}, {0x10}, {}, ErrorKind::TimedOut, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendPackets, RefusesLengthsOutsideTheByteAndSendsNothing) {
+  LoopbackPair pair;
+  C64Link link(pair.c64(), ByteTimeout);
+  for (size_t n : {size_t{0}, size_t{256}}) {
+    auto sent = link.SendCommand(CmdSendFile, Filled(n));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, ErrorKind::InvalidArgument);
+  }
+  EXPECT_FALSE(link.SendData(Abc, StatusOk));
+  EXPECT_EQ(pair.server().Pending(), 0u);
+}
+
+TEST(SendPackets, CommandAndStatusBytes) {
+  LoopbackPair pair;
+  ScriptedServer server(pair.server());
+  server.Expect({0x02, 0x01, 0x01, 0x41, 0x41}).Expect({0x85, 0x85, 0x00});
+  C64Link link(pair.c64(), ByteTimeout);
+  EXPECT_TRUE(link.SendCommand(CmdSendFile, Bytes{0x41}));
+  EXPECT_TRUE(link.SendStatus(StatusChecksumError));
+  EXPECT_EQ(server.Mismatch(), "");
+}
+
+TEST(SendPackets, ClosedEndpointIsReported) {
+  LoopbackPair pair;
+  pair.Close();
+  C64Link link(pair.c64(), ByteTimeout);
+  auto sent = link.SendStatus(StatusOk);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, ErrorKind::PortClosed);
+  auto received = link.ReceivePacket("answer");
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind, ErrorKind::PortClosed);
+}
+
+}  // namespace
+}  // namespace dskhub::peer
