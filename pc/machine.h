@@ -61,6 +61,10 @@ inline constexpr uint16_t ProgramDataSegment = 0x1100;  // the program's static 
 inline constexpr uint16_t HeapSegment = 0x2100;         // first paragraph of the heap
 }  // namespace layout
 
+// Which port accesses a trace records: the program's own, or also those the machine's BIOS
+// makes (the tick handler's EOI, the default IRQ handlers).
+enum class TraceScope : uint8_t { Program, All };
+
 // COM port numbers as the machine numbers its UARTs.
 enum class ComPort : uint8_t { Com1 = 0, Com2 = 1 };
 
@@ -117,9 +121,16 @@ class Machine {
   // Text console, written directly; `\n` is not translated (the program writes CR LF).
   void ConsoleWrite(std::string_view text);
 
-  // Port trace for tests.
+  // Port trace for tests. StartTrace() records the program's accesses; TakeTrace() hands over
+  // what was recorded so far and keeps recording until StopTrace().
   void StartTrace();
+  void StartTrace(TraceScope scope);
   std::vector<PortAccess> TakeTrace();
+  void StopTrace();
+
+  // The deepest nesting of hardware interrupts delivered; a further request waits until an
+  // outer handler returns (a real PC would overflow its stack instead).
+  static constexpr int MaxInterruptNesting = 16;
 
  private:
   struct Impl;

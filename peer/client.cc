@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace dskhub::peer {
 namespace {
@@ -75,9 +74,8 @@ Result<> C64Client::Begin(uint8_t command, std::span<const uint8_t> argument) {
 Result<> C64Client::BeginNamed(uint8_t command, std::string_view prefix, std::string_view name) {
   const size_t limit = MaxPacketData - prefix.size();
   if (name.size() > limit || (prefix.empty() && name.empty())) {
-    return Error{ErrorKind::InvalidArgument,
-                 "the name must have 1 to " + std::to_string(limit) + " characters, not " +
-                     std::to_string(name.size())};
+    return Error{ErrorKind::InvalidArgument, "the name must have 1 to " + std::to_string(limit) +
+                                                 " characters, not " + std::to_string(name.size())};
   }
   std::vector<uint8_t> argument = ToPetscii(prefix);
   const std::vector<uint8_t> codes = ToPetscii(name);
@@ -85,8 +83,7 @@ Result<> C64Client::BeginNamed(uint8_t command, std::string_view prefix, std::st
   return Begin(command, argument);
 }
 
-Result<> C64Client::SimpleCommand(uint8_t command, std::string_view prefix,
-                                  std::string_view name) {
+Result<> C64Client::SimpleCommand(uint8_t command, std::string_view prefix, std::string_view name) {
   if (auto begun = BeginNamed(command, prefix, name); !begun) return begun;
   return link_.ExpectStatus(StatusOk, "answer to the command");
 }
@@ -116,8 +113,7 @@ Result<> C64Client::ReceiveStream(const DataSink& sink, const Progress& progress
   }
 }
 
-Result<> C64Client::LoadTo(std::string_view name, const DataSink& sink,
-                           const Progress& progress) {
+Result<> C64Client::LoadTo(std::string_view name, const DataSink& sink, const Progress& progress) {
   if (auto begun = BeginNamed(CmdSendFile, "", name); !begun) return begun;
   if (auto opened = link_.ExpectStatus(StatusOk, "answer to the load command"); !opened) {
     return opened;
@@ -170,7 +166,7 @@ Result<> C64Client::Save(std::string_view name, std::span<const uint8_t> data,
       name,
       [&](std::span<uint8_t> buffer) -> std::optional<size_t> {
         const size_t count = std::min(buffer.size(), data.size() - offset);
-        std::memcpy(buffer.data(), data.data() + offset, count);
+        std::copy_n(data.begin() + static_cast<ptrdiff_t>(offset), count, buffer.begin());
         offset += count;
         return count;
       },
@@ -183,10 +179,12 @@ Result<std::vector<uint8_t>> C64Client::DiskDirectory() {
     return opened.error();
   }
   std::vector<uint8_t> image;
-  auto listed = ReceiveStream([&](std::span<const uint8_t> bytes) {
-    image.insert(image.end(), bytes.begin(), bytes.end());
-    return true;
-  }, {});
+  auto listed = ReceiveStream(
+      [&](std::span<const uint8_t> bytes) {
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        return true;
+      },
+      {});
   if (!listed) return listed.error();
   return image;
 }
@@ -197,10 +195,12 @@ Result<std::vector<PcRecord>> C64Client::PcDirectory() {
     return opened.error();
   }
   std::vector<PcRecord> records;
-  auto listed = ReceiveStream([&](std::span<const uint8_t> bytes) {
-    records.push_back(ParsePcRecord(bytes));
-    return true;
-  }, {});
+  auto listed = ReceiveStream(
+      [&](std::span<const uint8_t> bytes) {
+        records.push_back(ParsePcRecord(bytes));
+        return true;
+      },
+      {});
   if (!listed) return listed.error();
   return records;
 }

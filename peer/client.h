@@ -20,7 +20,8 @@ namespace dskhub::peer {
 using namespace std::chrono_literals;
 
 struct ClientOptions {
-  Duration byteTimeout = 5s;  // the wait allowed for each byte from the server
+  Duration byteTimeout = 5s;                      // the wait allowed for each byte from the server
+  Duration probeInterval = DefaultProbeInterval;  // attention probes are repeated this often
 };
 
 // Bytes of file data moved so far.
@@ -46,12 +47,11 @@ std::string FromPetscii(std::span<const uint8_t> codes);
 class C64Client {
  public:
   explicit C64Client(Port& port, ClientOptions options = {})
-      : link_(port, options.byteTimeout) {}
+      : link_(port, options.byteTimeout, options.probeInterval) {}
 
   Result<> LoadTo(std::string_view name, const DataSink& sink, const Progress& progress = {});
   Result<std::vector<uint8_t>> Load(std::string_view name, const Progress& progress = {});
-  Result<> SaveFrom(std::string_view name, const DataSource& source,
-                    const Progress& progress = {});
+  Result<> SaveFrom(std::string_view name, const DataSource& source, const Progress& progress = {});
   Result<> Save(std::string_view name, std::span<const uint8_t> data,
                 const Progress& progress = {});
 

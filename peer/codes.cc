@@ -7,9 +7,9 @@ namespace dskhub::peer {
 
 std::string StatusName(uint8_t code) {
   static constexpr std::array<const char*, 9> Names = {
-      "StatusOk",         "StatusEnd",           "StatusReadError",
-      "StatusWriteError", "StatusOpenError",     "StatusChecksumError",
-      "StatusDeleteError", "StatusRenameError",  "StatusDirError"};
+      "StatusOk",          "StatusEnd",         "StatusReadError",
+      "StatusWriteError",  "StatusOpenError",   "StatusChecksumError",
+      "StatusDeleteError", "StatusRenameError", "StatusDirError"};
   if (code >= StatusOk && code < StatusOk + Names.size()) {
     return std::string(Names[code - StatusOk]) + " (" + HexByte(code) + ")";
   }

@@ -1,7 +1,6 @@
-// LoopbackPair: two in-memory Port ends wired to each other, for single-threaded tests.
-// A write lands in the other end's inbox at once and calls that end's data hook, so a fake
-// far end can answer synchronously. A read from an empty inbox never blocks: it moves the
-// pair's clock on by the timeout and reports a time-out.
+// LoopbackPair: two in-memory Port ends for single-threaded tests. A write lands in the other
+// end's inbox and calls its data hook, so a fake far end answers at once; a read from an empty
+// inbox never blocks: it moves the pair's clock on by the timeout and reports a time-out.
 #pragma once
 
 #include <deque>

@@ -22,7 +22,9 @@ std::vector<uint8_t> EncodeDataPacket(uint8_t type, std::span<const uint8_t> dat
   return bytes;
 }
 
-std::vector<uint8_t> EncodeStatusPacket(uint8_t code) { return {code, code, 0}; }
+std::vector<uint8_t> EncodeStatusPacket(uint8_t code) {
+  return {code, code, 0};
+}
 
 Result<> C64Link::Send(std::span<const uint8_t> bytes, std::string_view what) {
   if (!port_.Write(bytes)) return Error{ErrorKind::PortClosed, std::string(what)};
@@ -38,21 +40,43 @@ Result<std::vector<uint8_t>> C64Link::ReceiveBytes(size_t n, std::string_view wh
   return Error{kind, where};
 }
 
-Result<> C64Link::Attention(std::span<const uint8_t> preamble) {
-  while (port_.Read(Duration::zero())) {
-  }
-  std::vector<uint8_t> sequence(preamble.begin(), preamble.end());
-  sequence.push_back(AttentionByte);
-  for (uint8_t byte : sequence) {
-    const std::string what = "attention: answer to " + HexByte(byte);
-    if (auto sent = Send(std::span(&byte, 1), what); !sent) return sent.error();
-    auto answer = ReceiveBytes(1, what);
-    if (!answer) return answer.error();
-    if (answer.value()[0] != (byte ^ ComplementMask)) {
-      return Error{ErrorKind::BadAnswer, what, answer.value()[0]};
+Result<size_t> C64Link::Probe() {
+  constexpr std::string_view What = "attention: answer to the probe";
+  constexpr uint8_t Answer = ProbeByte ^ ComplementMask;
+  const Time giveUp = port_.Now() + byteTimeout_;
+  size_t sent = 0;
+  while (port_.Now() < giveUp) {
+    if (auto probed = Send(std::span(&ProbeByte, 1), What); !probed) return probed.error();
+    ++sent;
+    // Bytes other than the answer are left-overs or noise: keep listening until the interval
+    // is over.
+    const Time resend = std::min(port_.Now() + probeInterval_, giveUp);
+    for (Time now = port_.Now(); now < resend; now = port_.Now()) {
+      const std::optional<uint8_t> byte = port_.Read(resend - now);
+      if (byte == Answer) return sent;
+      if (!byte && port_.Closed()) return Error{ErrorKind::PortClosed, std::string(What)};
     }
   }
-  return Done{};
+  return Error{ErrorKind::TimedOut, std::string(What)};
+}
+
+Result<> C64Link::Attention() {
+  while (port_.Read(Duration::zero())) {
+  }
+  auto probes = Probe();
+  if (!probes) return probes.error();
+  constexpr std::string_view What = "attention: answer to the attention byte";
+  if (auto sent = Send(std::span(&AttentionByte, 1), What); !sent) return sent.error();
+  // Answers to the probes sent after the first one may still come before the complement.
+  for (size_t late = probes.value() - 1;; --late) {
+    auto answer = ReceiveBytes(1, What);
+    if (!answer) return answer.error();
+    const uint8_t byte = answer.value()[0];
+    if (byte == (AttentionByte ^ ComplementMask)) return Done{};
+    if (byte != (ProbeByte ^ ComplementMask) || late == 0) {
+      return Error{ErrorKind::BadAnswer, std::string(What), byte};
+    }
+  }
 }
 
 Result<> C64Link::SendCommand(uint8_t command, std::span<const uint8_t> argument) {

@@ -14,7 +14,11 @@
 
 namespace dskhub::peer {
 
+using namespace std::chrono_literals;
+
 inline constexpr size_t MaxPacketData = 255;  // the length byte's range
+inline constexpr uint8_t ProbeByte = 0x55;
+inline constexpr Duration DefaultProbeInterval = 100ms;
 
 // A packet as received. Status packets carry no data; `length` is the length byte that came.
 struct Packet {
@@ -32,11 +36,16 @@ std::vector<uint8_t> EncodeStatusPacket(uint8_t code);
 
 class C64Link {
  public:
-  C64Link(Port& port, Duration byteTimeout) : port_(port), byteTimeout_(byteTimeout) {}
+  C64Link(Port& port, Duration byteTimeout, Duration probeInterval = DefaultProbeInterval)
+      : port_(port), byteTimeout_(byteTimeout), probeInterval_(probeInterval) {}
 
-  // Drops whatever input is already waiting (left over from an earlier exchange), then
-  // sends each preamble byte and the attention byte, each answered by its complement.
-  Result<> Attention(std::span<const uint8_t> preamble = {});
+  // Opens a command. Drops the input already waiting (left over from an earlier exchange),
+  // then sends the probe byte every `probeInterval` until the server answers it with its
+  // complement, at most for one byte time-out. The probe is safe to repeat, since a waiting
+  // server answers every byte and goes on waiting (or, still busy with an earlier exchange,
+  // fails that one); so a server that starts late or drops a byte is still reached. Then
+  // the attention byte, whose complement may come after those of probes still in flight.
+  Result<> Attention();
   // A command packet: a data packet whose type is the command code.
   Result<> SendCommand(uint8_t command, std::span<const uint8_t> argument);
   Result<> SendData(std::span<const uint8_t> data, uint8_t type = 0);
@@ -56,8 +65,12 @@ class C64Link {
   // Reads n bytes or says which one did not come.
   Result<std::vector<uint8_t>> ReceiveBytes(size_t n, std::string_view what);
 
+  // Probes until the first answer; the count of probes sent.
+  Result<size_t> Probe();
+
   Port& port_;
   Duration byteTimeout_;
+  Duration probeInterval_;
 };
 
 }  // namespace dskhub::peer

@@ -47,6 +47,12 @@ bool DosOrder(const DirEntry& a, const DirEntry& b) {
 
 }  // namespace
 
+std::string HostChild(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path.append(name);
+}
+
 uint8_t DirEntry::Attributes() const {
   uint8_t a = kind == EntryKind::Directory ? attr::Directory : attr::Archive;
   if ((info.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
@@ -63,7 +69,7 @@ std::optional<DirEntry> Catalog::Inspect(const std::string& dir,
                                          const std::string& hostName) const {
   DirEntry e;
   e.hostName = hostName;
-  e.hostPath = dir == "/" ? dir + hostName : dir + "/" + hostName;
+  e.hostPath = HostChild(dir, hostName);
   struct stat own {};
   if (lstat(e.hostPath.c_str(), &own) != 0) return std::nullopt;
   if (S_ISLNK(own.st_mode)) {

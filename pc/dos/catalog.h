@@ -15,6 +15,9 @@
 
 namespace dskhub::pc::dos {
 
+// The host path of `name` inside canonical directory `dir`.
+std::string HostChild(const std::string& dir, std::string_view name);
+
 enum class EntryKind : uint8_t { File, Directory };
 
 // How a DOS name is matched against entries: by long name or alias (long-filename calls), or

@@ -23,8 +23,8 @@ DosDateTime ToDosDateTime(std::time_t t) {
   DosDateTime out;
   out.date = static_cast<uint16_t>(((year - DosEpochYear) << 9) | ((local.tm_mon + 1) << 5) |
                                    local.tm_mday);
-  out.time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                   (local.tm_sec / 2));
+  out.time =
+      static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return out;
 }
 

@@ -12,9 +12,13 @@ namespace {
 constexpr std::string_view Separators = "\\/";
 constexpr size_t DrivePrefix = 2;  // "X:"
 
-bool IsSeparator(char c) { return Separators.find(c) != std::string_view::npos; }
+bool IsSeparator(char c) {
+  return Separators.find(c) != std::string_view::npos;
+}
 
-bool HasDrivePrefix(std::string_view path) { return path.size() >= DrivePrefix && path[1] == ':'; }
+bool HasDrivePrefix(std::string_view path) {
+  return path.size() >= DrivePrefix && path[1] == ':';
+}
 
 int DriveIndex(char letter) {
   if (letter >= 'a' && letter <= 'z') return letter - 'a';
@@ -43,7 +47,7 @@ Drives::Drives(std::vector<DriveMapping> mappings, char currentLetter) {
     std::string root = CanonicalRoot(m.root);
     drives_[static_cast<size_t>(index)] = Drive{std::move(m), Catalog(std::move(root)), {}, {}};
   }
-  const int current = currentLetter != 0   ? DriveIndex(currentLetter)
+  const int current = currentLetter != 0 ? DriveIndex(currentLetter)
                       : mappings.empty() ? -1
                                          : DriveIndex(mappings.front().letter);
   if (!IsMapped(current)) throw std::invalid_argument("current drive not mapped");
@@ -55,7 +59,9 @@ bool Drives::IsMapped(int drive) const {
          drives_[static_cast<size_t>(drive)].has_value();
 }
 
-Resolved<DirRef> Drives::CurrentDir(int drive) { return Walk(Parsed{drive, false, {}}, NameForm::LongOrShort); }
+Resolved<DirRef> Drives::CurrentDir(int drive) {
+  return Walk(Parsed{drive, false, {}}, NameForm::LongOrShort);
+}
 
 std::string Drives::ShortCurrentDir(int drive) const {
   std::string out;
@@ -70,6 +76,11 @@ void Drives::SetCurrentDir(const DirRef& dir) {
   Drive& d = Get(dir.drive);
   d.currentHost = dir.hostDirs;
   d.currentShort = dir.shortDirs;
+}
+
+int Drives::DriveOf(std::string_view path) const {
+  const int drive = HasDrivePrefix(path) ? DriveIndex(path[0]) : current_;
+  return IsMapped(drive) ? drive : -1;
 }
 
 Resolved<Drives::Parsed> Drives::Parse(std::string_view path) const {

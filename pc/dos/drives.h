@@ -65,6 +65,8 @@ class Drives {
   std::string ShortCurrentDir(int drive) const;
   void SetCurrentDir(const DirRef& dir);
 
+  // The drive `path` lies on (its X: prefix, else the current drive); -1 when not mapped.
+  int DriveOf(std::string_view path) const;
   // `path` names a directory. A trailing separator is allowed.
   Resolved<DirRef> ResolveDir(std::string_view path, NameForm form);
   // `path` names an entry that may or may not exist in an existing directory.

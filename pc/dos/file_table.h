@@ -35,6 +35,7 @@ class FileTable {
 
   // Takes ownership of `file.fd`; closes it and answers TooManyOpenFiles when no handle is free.
   uint16_t Add(OpenFile file, uint16_t* handle);
+  bool HasFreeHandle() const { return OpenCount() + limit::FirstFileHandle < slots_.size(); }
   // The open file behind `handle`, or nullptr.
   OpenFile* Find(uint16_t handle);
   bool Close(uint16_t handle);

@@ -16,7 +16,9 @@ constexpr std::string_view ShortNameSpecials = "$%'-_@~`!()^#&{}";
 constexpr uint8_t FirstPrintable = 0x20;
 constexpr uint8_t LastPrintable = 0x7E;
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool IsPrintable7Bit(char c) {
   const auto b = static_cast<uint8_t>(c);
@@ -111,7 +113,8 @@ AliasBasis MakeAliasBasis(std::string_view hostName) {
   if (dot != std::string_view::npos && dot + 1 == name.size()) dot = std::string_view::npos;
   AliasBasis basis;
   basis.base = ShortChars(name.substr(0, dot), MaxBase);
-  if (dot != std::string_view::npos) basis.extension = ShortChars(name.substr(dot + 1), MaxExtension);
+  if (dot != std::string_view::npos)
+    basis.extension = ShortChars(name.substr(dot + 1), MaxExtension);
   if (basis.base.empty()) basis.base.push_back(Replacement);
   return basis;
 }
@@ -130,10 +133,15 @@ bool HasWildcards(std::string_view pattern) {
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (MatchFrom(pattern, name)) return true;
-  constexpr std::string_view AnyExtension = ".*";
-  return pattern.size() >= AnyExtension.size() && pattern.ends_with(AnyExtension) &&
-         name.find('.') == std::string_view::npos &&
-         MatchFrom(pattern.substr(0, pattern.size() - AnyExtension.size()), name);
+  // A name without a period has an empty extension, which ".*" and a final "." match.
+  if (name.find('.') != std::string_view::npos) return false;
+  for (std::string_view emptyExtension : {".*", "."}) {
+    if (pattern.ends_with(emptyExtension) &&
+        MatchFrom(pattern.substr(0, pattern.size() - emptyExtension.size()), name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace dskhub::pc::dos::names

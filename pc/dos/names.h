@@ -31,7 +31,7 @@ std::string WithTail(const AliasBasis& basis, unsigned n);
 
 bool HasWildcards(std::string_view pattern);
 // Long-filename matching: '*' any run, '?' one character, case-insensitive; a pattern that
-// ends in ".*" also matches names without a period, so "*.*" matches every name.
+// ends in ".*" or "." also matches names without a period, so "*.*" matches every name.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 }  // namespace dskhub::pc::dos::names

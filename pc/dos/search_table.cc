@@ -38,8 +38,10 @@ uint16_t SearchTable::Open(std::vector<FoundEntry> entries, uint16_t* handle) {
 }
 
 std::optional<SearchTable::Search>* SearchTable::Slot(uint16_t handle) {
-  if (handle < FirstSearchHandle || handle - FirstSearchHandle >= slots_.size()) return nullptr;
-  auto* slot = &slots_[handle - FirstSearchHandle];
+  if (handle < FirstSearchHandle) return nullptr;
+  const size_t index = handle - FirstSearchHandle;
+  if (index >= slots_.size()) return nullptr;
+  auto* slot = &slots_[index];
   return slot->has_value() ? slot : nullptr;
 }
 

@@ -33,7 +33,9 @@ std::vector<Bytes> Chunks(const Bytes& data, size_t size) {
   return chunks;
 }
 
-Bytes Command(uint8_t code, const Bytes& argument) { return Data(argument, code); }
+Bytes Command(uint8_t code, const Bytes& argument) {
+  return Data(argument, code);
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -102,19 +104,20 @@ TEST_P(SimpleCommands, SendTrimmedArgumentAndTakeOneStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimpleCommands,
-    ::testing::Values(
-        SimpleCase{"Delete", [](C64Client& c) { return c.Delete("Hello"); }, CmdDelete,
-                   {0x53, ':', 0xC8, 0x45, 0x4C, 0x4C, 0x4F}},
-        SimpleCase{"Rename", [](C64Client& c) { return c.Rename("a", "b,c"); }, CmdRename,
-                   Text("R:A,B,C")},
-        SimpleCase{"ChangeDirUp", [](C64Client& c) { return c.ChangeDir(".."); }, CmdChangeDir,
-                   Text("CD..")},
-        SimpleCase{"ChangeDirToRoot", [](C64Client& c) { return c.ChangeDir(""); }, CmdChangeDir,
-                   Text("CD")},
-        SimpleCase{"ChangeDrive", [](C64Client& c) { return c.ChangeDrive('a'); }, CmdChangeDir,
-                   Text("CDA:")},
-        SimpleCase{"MakeDir", [](C64Client& c) { return c.MakeDir("games/new"); }, CmdMakeDir,
-                   Text("MDGAMES/NEW")}),
+    ::testing::Values(SimpleCase{"Delete",
+                                 [](C64Client& c) { return c.Delete("Hello"); },
+                                 CmdDelete,
+                                 {0x53, ':', 0xC8, 0x45, 0x4C, 0x4C, 0x4F}},
+                      SimpleCase{"Rename", [](C64Client& c) { return c.Rename("a", "b,c"); },
+                                 CmdRename, Text("R:A,B,C")},
+                      SimpleCase{"ChangeDirUp", [](C64Client& c) { return c.ChangeDir(".."); },
+                                 CmdChangeDir, Text("CD..")},
+                      SimpleCase{"ChangeDirToRoot", [](C64Client& c) { return c.ChangeDir(""); },
+                                 CmdChangeDir, Text("CD")},
+                      SimpleCase{"ChangeDrive", [](C64Client& c) { return c.ChangeDrive('a'); },
+                                 CmdChangeDir, Text("CDA:")},
+                      SimpleCase{"MakeDir", [](C64Client& c) { return c.MakeDir("games/new"); },
+                                 CmdMakeDir, Text("MDGAMES/NEW")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -144,8 +147,12 @@ TEST_P(Failures, EndTheCommandWithTheStepAndStatus) {
 
 const Bytes Cmd1Hi = Command(CmdSendFile, Text("HI"));
 const Bytes Cmd2Hi = Command(CmdGetFile, Text("HI"));
-Error LoadHi(C64Client& c) { return ErrorOf(c.Load("hi")); }
-Error SaveHi(C64Client& c) { return ErrorOf(c.Save("hi", Payload(300))); }
+Error LoadHi(C64Client& c) {
+  return ErrorOf(c.Load("hi"));
+}
+Error SaveHi(C64Client& c) {
+  return ErrorOf(c.Save("hi", Payload(300)));
+}
 Bytes Damaged(Bytes packet) {
   packet.back() ^= 1;
   return packet;
@@ -204,9 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                       s.Expect(Cmd2Hi).Reply(Status(StatusOk)).Expect(Status(StatusReadError));
                     },
                     [](C64Client& c) {
-                      return ErrorOf(c.SaveFrom("hi", [](std::span<uint8_t>) {
-                        return std::optional<size_t>{};
-                      }));
+                      return ErrorOf(c.SaveFrom(
+                          "hi", [](std::span<uint8_t>) { return std::optional<size_t>{}; }));
                     },
                     ErrorKind::LocalFailure, 0},
         FailureCase{"LoadLocalWriteFailureTellsServer",
@@ -215,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       s.Expect(Status(StatusWriteError));
                     },
                     [](C64Client& c) {
-                      return ErrorOf(c.LoadTo("hi", [](std::span<const uint8_t>) { return false; }));
+                      return ErrorOf(
+                          c.LoadTo("hi", [](std::span<const uint8_t>) { return false; }));
                     },
                     ErrorKind::LocalFailure, 0},
         FailureCase{"DeleteError",
@@ -228,16 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ScriptedServer& s) {
                       s.Expect(Command(CmdCurrentPath, Text("$"))).Reply(Status(StatusDirError));
                     },
-                    [](C64Client& c) { return ErrorOf(c.CurrentPath()); },
-                    ErrorKind::ServerStatus, StatusDirError},
+                    [](C64Client& c) { return ErrorOf(c.CurrentPath()); }, ErrorKind::ServerStatus,
+                    StatusDirError},
         FailureCase{"ListingReadErrorAfterEntries",
                     [](ScriptedServer& s) {
                       s.Expect(Command(CmdPcDirectory, Text("$"))).Reply(Status(StatusOk));
                       s.Reply(Data(Payload(32))).Expect(Status(StatusOk));
                       s.Reply(Status(StatusReadError));
                     },
-                    [](C64Client& c) { return ErrorOf(c.PcDirectory()); },
-                    ErrorKind::ServerStatus, StatusReadError}),
+                    [](C64Client& c) { return ErrorOf(c.PcDirectory()); }, ErrorKind::ServerStatus,
+                    StatusReadError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientTest, ArgumentsThatCannotBeSentSendNothing) {
@@ -266,7 +273,8 @@ TEST_F(ClientTest, CurrentPathComesBackInAscii) {
 }
 
 TEST_F(ClientTest, PcDirectoryGivesRecordsWithFields) {
-  const Bytes line = Concat({{0x20, 0xD2, 0x04, 0x00, 0x00}, Text("F \"README.TXT\"        1234\r")});
+  const Bytes line =
+      Concat({{0x20, 0xD2, 0x04, 0x00, 0x00}, Text("F \"README.TXT\"        1234\r")});
   server_.Attention().Expect(Command(CmdPcDirectory, Text("$"))).Reply(Status(StatusOk));
   server_.Reply(Data(line)).Expect(Status(StatusOk)).Reply(Status(StatusEnd));
   auto records = client_.PcDirectory();
@@ -292,7 +300,8 @@ TEST_F(ClientTest, DiskDirectoryJoinsPackets) {
 
 TEST(Petscii, LettersSwapRangesOthersPass) {
   EXPECT_EQ(ToPetscii("aZ_[1"), (Bytes{0x41, 0xDA, 0x5F, 0x5B, 0x31}));
-  EXPECT_EQ(FromPetscii(Bytes{0x41, 0xDA, 0x5F, 0xDB, 0x61}), std::string("aZ_\xDB" "a"));
+  EXPECT_EQ(FromPetscii(Bytes{0x41, 0xDA, 0x5F, 0xDB, 0x61}), std::string("aZ_\xDB"
+                                                                          "a"));
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(Listing, RendersAsList) {
 }
 
 TEST(Listing, OtherBytesShowAsCodes) {
-  auto program = ParseBasicProgram(Bytes{0x01, 0x04, 0x01, 0x01, 0x0A, 0x00, 0x41, 0x99,
-                                         0x00, 0x00, 0x00});
+  auto program =
+      ParseBasicProgram(Bytes{0x01, 0x04, 0x01, 0x01, 0x0A, 0x00, 0x41, 0x99, 0x00, 0x00, 0x00});
   ASSERT_TRUE(program);
   EXPECT_EQ(ListProgram(program.value()), "10 A{$99}\n");
 }

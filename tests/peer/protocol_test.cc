@@ -74,17 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"EmptyDataPacket", {0x00, 0x00, 0x00, 0x00}, {}, 0, 0, {}, 0},
         ReceiveCase{"Full255", EncodeDataPacket(0, Filled(255)), {}, 0, 255, Filled(255), 0},
         ReceiveCase{"HeaderCheckFails", {0x00, 0x81, 0x00}, ErrorKind::HeaderCheck, 0, 0, {}, 0},
-        ReceiveCase{"DataCheckFails", {0x03, 0x00, 0x03, 0x61, 0x61, 0x62, 0x63},
-                    ErrorKind::DataCheck, 0, 0, {}, 0},
+        ReceiveCase{"DataCheckFails",
+                    {0x03, 0x00, 0x03, 0x61, 0x61, 0x62, 0x63},
+                    ErrorKind::DataCheck,
+                    0,
+                    0,
+                    {},
+                    0},
         ReceiveCase{"NothingComes", {}, ErrorKind::TimedOut, 0, 0, {}, 0},
         ReceiveCase{"HeaderCutShort", {0x03, 0x00}, ErrorKind::TimedOut, 0, 0, {}, 0},
-        ReceiveCase{"DataCutShort", {0x03, 0x00, 0x03, 0x60, 0x61}, ErrorKind::TimedOut, 0, 0,
-                    {}, 0}),
+        ReceiveCase{
+            "DataCutShort", {0x03, 0x00, 0x03, 0x60, 0x61}, ErrorKind::TimedOut, 0, 0, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReceivePacket, TimeOutWaitsOneByteTimeOnTheClock) {
   LoopbackPair pair;
-  (void)pair.server().Write(Bytes{0x03, 0x00, 0x03});
+  (void)pair.server().Write(Bytes{0x03, 0x00, 0x03, 0x60});
   C64Link link(pair.c64(), ByteTimeout);
   auto packet = link.ReceivePacket("data packet 4");
   ASSERT_FALSE(packet);
@@ -92,29 +97,35 @@ TEST(ReceivePacket, TimeOutWaitsOneByteTimeOnTheClock) {
   EXPECT_EQ(packet.error().where, "data packet 4, byte 2 of 4");
 }
 
+// One exchange of the handshake: what the server must see, and what it answers at once.
+struct Exchange {
+  uint8_t expect;
+  Bytes reply;
+};
+
 struct AttentionCase {
   const char* name;
-  Bytes preamble;
-  Bytes sent;     // what the server must see
-  Bytes answers;  // what it answers, all at once after the last byte it expects
+  std::vector<Exchange> script;
   std::optional<ErrorKind> error;
   uint8_t code = 0;
 };
 
+constexpr Duration ProbeEvery = 100ms;
+const std::vector<Exchange> Silent(ByteTimeout / ProbeEvery, Exchange{0x55, {}});
+
 class AttentionTest : public ::testing::TestWithParam<AttentionCase> {};
 
-TEST_P(AttentionTest, SendsAndChecksComplements) {
+TEST_P(AttentionTest, ProbesThenSendsAttention) {
   const AttentionCase& c = GetParam();
   LoopbackPair pair;
   (void)pair.server().Write(Bytes{0x12, 0x34});  // stale bytes from an earlier exchange
   ScriptedServer server(pair.server());
-  // Each byte sent is answered before the next goes, as the server does.
-  for (size_t i = 0; i < c.sent.size(); ++i) {
-    server.Expect({c.sent[i]});
-    if (i < c.answers.size()) server.Reply({c.answers[i]});
+  for (const Exchange& step : c.script) {
+    server.Expect({step.expect});
+    if (!step.reply.empty()) server.Reply(step.reply);
   }
-  C64Link link(pair.c64(), ByteTimeout);
-  auto result = link.Attention(c.preamble);
+  C64Link link(pair.c64(), ByteTimeout, ProbeEvery);
+  auto result = link.Attention();
   EXPECT_EQ(server.Mismatch(), "");
   if (c.error) {
     ASSERT_FALSE(result);
@@ -127,15 +138,20 @@ TEST_P(AttentionTest, SendsAndChecksComplements) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttentionTest,
-    ::testing::Values(AttentionCase{"Bare", {}, {0x10}, {0xEF}, {}, 0},
-                      AttentionCase{"WorkedExample", {0x55}, {0x55, 0x10}, {0xAA, 0xEF}, {}, 0},
-                      AttentionCase{"ZeroAndFF", {0x00, 0xFF}, {0x00, 0xFF, 0x10},
-                                    {0xFF, 0x00, 0xEF}, {}, 0},
-                      AttentionCase{"WrongComplement", {}, {0x10}, {0xEE}, ErrorKind::BadAnswer,
-                                    0xEE},
-                      AttentionCase{"WrongOnPreambleStops", {0x55}, {0x55}, {0x55},
-                                    ErrorKind::BadAnswer, 0x55},
-                      AttentionCase{"NoAnswer", {}, {0x10}, {}, ErrorKind::TimedOut, 0}),
+    ::testing::Values(
+        AttentionCase{"WorkedExample", {{0x55, {0xAA}}, {0x10, {0xEF}}}, {}, 0},
+        AttentionCase{"ServerStartsLate", {{0x55, {}}, {0x55, {0xAA}}, {0x10, {0xEF}}}, {}, 0},
+        AttentionCase{
+            "LateProbeAnswerSkipped", {{0x55, {}}, {0x55, {0xAA}}, {0x10, {0xAA, 0xEF}}}, {}, 0},
+        AttentionCase{"NoiseWhileProbing", {{0x55, {0x33}}, {0x55, {0xAA}}, {0x10, {0xEF}}}, {}, 0},
+        AttentionCase{
+            "WrongComplement", {{0x55, {0xAA}}, {0x10, {0xEE}}}, ErrorKind::BadAnswer, 0xEE},
+        AttentionCase{"MoreProbeAnswersThanProbes",
+                      {{0x55, {0xAA}}, {0x10, {0xAA}}},
+                      ErrorKind::BadAnswer,
+                      0xAA},
+        AttentionCase{"NoAnswerToAttention", {{0x55, {0xAA}}, {0x10, {}}}, ErrorKind::TimedOut, 0},
+        AttentionCase{"SilentServer", Silent, ErrorKind::TimedOut, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendPackets, RefusesLengthsOutsideTheByteAndSendsNothing) {
@@ -153,7 +169,7 @@ TEST(SendPackets, RefusesLengthsOutsideTheByteAndSendsNothing) {
 TEST(SendPackets, CommandAndStatusBytes) {
   LoopbackPair pair;
   ScriptedServer server(pair.server());
-  server.Expect({0x02, 0x01, 0x01, 0x41, 0x41}).Expect({0x85, 0x85, 0x00});
+  server.Expect({0x00, 0x01, 0x01, 0x41, 0x41}).Expect({0x85, 0x85, 0x00});
   C64Link link(pair.c64(), ByteTimeout);
   EXPECT_TRUE(link.SendCommand(CmdSendFile, Bytes{0x41}));
   EXPECT_TRUE(link.SendStatus(StatusChecksumError));

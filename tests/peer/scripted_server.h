@@ -21,8 +21,12 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
-inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline Bytes Status(uint8_t code) { return EncodeStatusPacket(code); }
+inline Bytes Text(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+inline Bytes Status(uint8_t code) {
+  return EncodeStatusPacket(code);
+}
 inline Bytes Data(std::span<const uint8_t> data, uint8_t type = 0) {
   return EncodeDataPacket(type, data);
 }
@@ -35,8 +39,10 @@ class ScriptedServer {
 
   ScriptedServer& Expect(Bytes bytes) { return Add(true, std::move(bytes)); }
   ScriptedServer& Reply(Bytes bytes) { return Add(false, std::move(bytes)); }
-  // The server side of the attention handshake for the bare attention byte.
-  ScriptedServer& Attention() { return Expect({AttentionByte}).Reply({0xEF}); }
+  // The server side of the attention handshake: the probe answered at once, then attention.
+  ScriptedServer& Attention() {
+    return Expect({ProbeByte}).Reply({0xAA}).Expect({AttentionByte}).Reply({0xEF});
+  }
 
   // Empty when the C64 sent exactly what the script expects, up to its last step.
   std::string Mismatch() const {

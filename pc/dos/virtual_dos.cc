@@ -1,0 +1,169 @@
+#include "pc/dos/virtual_dos.h"
+
+#include <unistd.h>
+
+#include "pc/dos/names.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+constexpr uint16_t GetCurrentDirSuccess = 0x0100;  // AX as MS-DOS leaves it
+constexpr uint8_t DefaultDrive = 0;
+constexpr mode_t NewDirectoryMode = 0777;
+
+FarPtr DsDx(const Registers& r) {
+  return {r.ds, r.dx};
+}
+FarPtr DsSi(const Registers& r) {
+  return {r.ds, r.si};
+}
+
+size_t JoinedLength(const std::vector<std::string>& parts) {
+  size_t n = parts.empty() ? 0 : parts.size() - 1;
+  for (const auto& p : parts) n += p.size();
+  return n;
+}
+
+}  // namespace
+
+Resolved<std::string> ReadDosName(const Memory& memory, FarPtr at, size_t limit) {
+  bool terminated = false;
+  std::string name = memory.ReadCString(at, limit, &terminated);
+  if (!terminated) return Resolved<std::string>::Fail(error::PathNotFound);
+  return {0, std::move(name)};
+}
+
+VirtualDos::VirtualDos()
+    : VirtualDos({DriveMapping{'C', std::filesystem::current_path(), false, ""}}) {}
+
+VirtualDos::VirtualDos(std::vector<DriveMapping> drives, char currentDrive)
+    : drives_(std::move(drives), currentDrive) {}
+
+bool VirtualDos::Int21(Registers& r, Memory& m) {
+  switch (r.ah()) {
+    case fn::LfnGroup:
+      LongFilenameCall(r, m);
+      return true;
+    case fn::SelectDisk:
+      SelectDisk(r);
+      return true;
+    case fn::GetCurrentDrive:
+      r.set_al(static_cast<uint8_t>(drives_.current()));
+      return true;
+    case fn::Close:
+      Close(r);
+      return true;
+    case fn::Read:
+      Read(r, m);
+      return true;
+    case fn::Write:
+      Write(r, m);
+      return true;
+    case fn::GetCurrentDir:
+      GetCurrentDir(r, m);
+      return true;
+    case fn::Rename:
+      Rename(r, m, NameForm::ShortOnly);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void VirtualDos::LongFilenameCall(Registers& r, Memory& m) {
+  switch (r.ax) {
+    case fn::LfnOpenCreate:
+      return OpenCreate(r, m);
+    case fn::LfnFindFirst:
+      return FindFirst(r, m);
+    case fn::LfnFindNext:
+      return FindNext(r, m);
+    case fn::LfnFindClose:
+      return FindClose(r);
+    case fn::LfnDelete:
+      return Delete(r, m);
+    case fn::LfnRename:
+      return Rename(r, m, NameForm::LongOrShort);
+    case fn::LfnMakeDir:
+      return MakeDir(r, m);
+    case fn::LfnRemoveDir:
+      return RemoveDir(r, m);
+    case fn::LfnChangeDir:
+      return ChangeDir(r, m);
+    default:
+      return r.Fail(error::LfnUnsupported);
+  }
+}
+
+uint16_t VirtualDos::RefuseWrites(std::string_view path) const {
+  const int drive = drives_.DriveOf(path);
+  if (drive < 0) return error::InvalidDrive;
+  return drives_.ReadOnly(drive) ? error::AccessDenied : 0;
+}
+
+bool VirtualDos::HoldsCurrentDir(int drive, const std::string& target) {
+  const auto current = drives_.CurrentDir(drive);
+  if (!current.ok()) return false;
+  const std::string& path = current.value.path;
+  return path == target || (path.starts_with(target) && path[target.size()] == '/');
+}
+
+void VirtualDos::SelectDisk(Registers& r) {
+  if (drives_.IsMapped(r.dl())) drives_.Select(r.dl());
+  r.set_al(limit::LastDrive);
+}
+
+void VirtualDos::GetCurrentDir(Registers& r, Memory& m) {
+  const int drive = r.dl() == DefaultDrive ? drives_.current() : r.dl() - 1;
+  if (!drives_.IsMapped(drive)) return r.Fail(error::InvalidDrive);
+  m.WriteCString(DsSi(r), drives_.ShortCurrentDir(drive));
+  r.ax = GetCurrentDirSuccess;
+  r.Succeed();
+}
+
+void VirtualDos::ChangeDir(Registers& r, Memory& m) {
+  const auto path = ReadDosName(m, DsDx(r), limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  if (path.value.empty()) return r.Fail(error::PathNotFound);
+  const auto dir = drives_.ResolveDir(path.value, NameForm::LongOrShort);
+  if (!dir.ok()) return r.Fail(dir.error);
+  // 47h must be able to report it: 63 characters and the terminator.
+  if (JoinedLength(dir.value.shortDirs) >= limit::CurrentDir) {
+    return r.Fail(error::PathNotFound);
+  }
+  drives_.SetCurrentDir(dir.value);
+  r.Succeed();
+}
+
+void VirtualDos::MakeDir(Registers& r, Memory& m) {
+  const auto path = ReadDosName(m, DsDx(r), limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  if (const uint16_t refused = RefuseWrites(path.value)) return r.Fail(refused);
+  const auto ref = drives_.ResolveEntry(path.value, NameForm::LongOrShort);
+  if (!ref.ok()) return r.Fail(ref.error);
+  if (ref.value.entry) return r.Fail(error::AccessDenied);
+  if (!names::IsValidLongName(ref.value.name)) return r.Fail(error::PathNotFound);
+  if (mkdir(HostChild(ref.value.parent.path, ref.value.name).c_str(), NewDirectoryMode) != 0) {
+    return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+  }
+  r.Succeed();
+}
+
+void VirtualDos::RemoveDir(Registers& r, Memory& m) {
+  const auto path = ReadDosName(m, DsDx(r), limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  if (const uint16_t refused = RefuseWrites(path.value)) return r.Fail(refused);
+  const auto dir = drives_.ResolveDir(path.value, NameForm::LongOrShort);
+  if (!dir.ok()) return r.Fail(dir.error);
+  if (dir.value.IsRoot()) return r.Fail(error::AccessDenied);
+  const auto current = drives_.CurrentDir(dir.value.drive);
+  if (current.ok() && current.value.path == dir.value.path) {
+    return r.Fail(error::CurrentDirectory);
+  }
+  if (rmdir(dir.value.entryPath.c_str()) != 0) {
+    return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+  }
+  r.Succeed();
+}
+
+}  // namespace dskhub::pc::dos

@@ -1,0 +1,68 @@
+// VirtualDos: INT 21h as a Windows 95 DOS box offers it to the program, over host
+// directories: long-filename open/create, find, delete, rename and directory calls, the
+// classic handle, rename, current-directory and drive calls, with DOS's carry flag, AX and
+// error codes. Installed in the Machine, which forwards the functions it does not answer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pc/dos/drives.h"
+#include "pc/dos/file_table.h"
+#include "pc/dos/search_table.h"
+#include "pc/dos_interface.h"
+
+namespace dskhub::pc::dos {
+
+class VirtualDos : public DosServices {
+ public:
+  // C: is the working directory and the current drive.
+  VirtualDos();
+  // `currentDrive` 0 makes the first mapping current. Throws std::invalid_argument for a
+  // root that is not a directory.
+  explicit VirtualDos(std::vector<DriveMapping> drives, char currentDrive = 0);
+
+  bool Int21(Registers& regs, Memory& memory) override;
+
+  // What is left open, for leak checks.
+  size_t OpenHandleCount() const { return files_.OpenCount(); }
+  size_t OpenSearchCount() const { return searches_.OpenCount(); }
+
+ private:
+  void LongFilenameCall(Registers& r, Memory& m);
+  // Drives and directories.
+  void SelectDisk(Registers& r);
+  void GetCurrentDir(Registers& r, Memory& m);
+  void ChangeDir(Registers& r, Memory& m);
+  void MakeDir(Registers& r, Memory& m);
+  void RemoveDir(Registers& r, Memory& m);
+  // Files.
+  void OpenCreate(Registers& r, Memory& m);
+  void Read(Registers& r, Memory& m);
+  void Write(Registers& r, Memory& m);
+  void Close(Registers& r);
+  void Delete(Registers& r, Memory& m);
+  void Rename(Registers& r, Memory& m, NameForm form);
+  // Searches.
+  void FindFirst(Registers& r, Memory& m);
+  void FindNext(Registers& r, Memory& m);
+  void FindClose(Registers& r);
+  std::vector<FoundEntry> Matches(const DirRef& dir, const std::string& pattern, uint8_t allowed,
+                                  uint8_t required);
+
+  // AccessDenied when `path` lies on a read-only drive, InvalidDrive when on none, else 0.
+  uint16_t RefuseWrites(std::string_view path) const;
+  // True when `target` is the drive's current directory or one above it.
+  bool HoldsCurrentDir(int drive, const std::string& target);
+
+  Drives drives_;
+  FileTable files_;
+  SearchTable searches_;
+};
+
+// Reads the zero-terminated name at `at`, at most `limit` bytes with the terminator; a name
+// without a terminator within the limit is PathNotFound.
+Resolved<std::string> ReadDosName(const Memory& memory, FarPtr at, size_t limit);
+
+}  // namespace dskhub::pc::dos

@@ -1,0 +1,227 @@
+// File calls of the virtual DOS: 716Ch open/create, 3Fh read, 40h write, 3Eh close, 7141h
+// delete, and the renames 56h (8.3 names) and 7156h (long names).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/dos/names.h"
+#include "pc/dos/virtual_dos.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+// DX of 716Ch.
+namespace action {
+inline constexpr uint16_t OpenExisting = 0x0001;
+inline constexpr uint16_t TruncateExisting = 0x0002;
+inline constexpr uint16_t CreateMissing = 0x0010;
+inline constexpr uint16_t Known = OpenExisting | TruncateExisting | CreateMissing;
+}  // namespace action
+
+// CX on return from 716Ch.
+namespace taken {
+inline constexpr uint16_t Opened = 1;
+inline constexpr uint16_t Created = 2;
+inline constexpr uint16_t Replaced = 3;
+}  // namespace taken
+
+constexpr mode_t NewFileMode = 0666;
+constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr uint16_t NoWildcards = 0x0000;  // SI of 7141h
+constexpr int SafeOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+FarPtr DsDx(const Registers& r) {
+  return {r.ds, r.dx};
+}
+
+bool KnownAccess(uint16_t mode) {
+  return mode == access::Read || mode == access::Write || mode == access::ReadWrite ||
+         mode == access::ReadNoAccessDate;
+}
+
+int HostAccessFlags(const OpenFile& f) {
+  if (f.canRead && f.canWrite) return O_RDWR;
+  return f.canWrite ? O_WRONLY : O_RDONLY;
+}
+
+// Opens an existing regular file, refusing anything that turned into something else.
+int OpenRegular(const std::string& path, int flags, uint16_t* err) {
+  const int fd = open(path.c_str(), flags | SafeOpenFlags);
+  if (fd < 0) {
+    *err = ErrorFromErrno(errno, error::FileNotFound);
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *err = error::AccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void VirtualDos::OpenCreate(Registers& r, Memory& m) {
+  const auto path = ReadDosName(m, {r.ds, r.si}, limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  const uint16_t mode = r.bx & access::Mask;
+  const uint16_t wanted = r.dx;
+  if (!KnownAccess(mode)) return r.Fail(error::InvalidAccess);
+  if ((wanted & action::Known) == 0) return r.Fail(error::InvalidFunction);
+  // Out of handles before anything is created or truncated.
+  if (!files_.HasFreeHandle()) return r.Fail(error::TooManyOpenFiles);
+  const auto ref = drives_.ResolveEntry(path.value, NameForm::LongOrShort);
+  if (!ref.ok()) return r.Fail(ref.error);
+  const bool readOnlyDrive = drives_.ReadOnly(ref.value.parent.drive);
+
+  OpenFile file;
+  file.canRead = mode != access::Write;
+  file.canWrite = mode == access::Write || mode == access::ReadWrite;
+  uint16_t result = taken::Opened;
+  uint16_t err = 0;
+  if (const auto& entry = ref.value.entry) {
+    const bool truncate = (wanted & action::TruncateExisting) != 0;
+    if (entry->kind == EntryKind::Directory) return r.Fail(error::AccessDenied);
+    if ((wanted & (action::OpenExisting | action::TruncateExisting)) == 0) {
+      return r.Fail(error::FileExists);
+    }
+    if ((file.canWrite || truncate) &&
+        (readOnlyDrive || (entry->Attributes() & attr::ReadOnly) != 0)) {
+      return r.Fail(error::AccessDenied);
+    }
+    const int flags = truncate && !file.canWrite ? O_RDWR : HostAccessFlags(file);
+    file.fd = OpenRegular(entry->targetPath, flags, &err);
+    if (file.fd < 0) return r.Fail(err);
+    if (truncate) {
+      if (ftruncate(file.fd, 0) != 0) {
+        close(file.fd);
+        return r.Fail(error::AccessDenied);
+      }
+      result = taken::Replaced;
+    }
+  } else {
+    if ((wanted & action::CreateMissing) == 0) return r.Fail(error::FileNotFound);
+    if (readOnlyDrive) return r.Fail(error::AccessDenied);
+    if (!names::IsValidLongName(ref.value.name)) return r.Fail(error::PathNotFound);
+    const mode_t fileMode = (r.cl() & attr::ReadOnly) ? NewFileMode & ~WriteBits : NewFileMode;
+    const std::string hostPath = HostChild(ref.value.parent.path, ref.value.name);
+    file.fd =
+        open(hostPath.c_str(), HostAccessFlags(file) | O_CREAT | O_EXCL | SafeOpenFlags, fileMode);
+    if (file.fd < 0) return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+    result = taken::Created;
+  }
+  uint16_t handle = 0;
+  if (const uint16_t full = files_.Add(file, &handle)) return r.Fail(full);
+  r.ax = handle;
+  r.cx = result;
+  r.Succeed();
+}
+
+void VirtualDos::Read(Registers& r, Memory& m) {
+  OpenFile* f = files_.Find(r.bx);
+  if (f == nullptr) return r.Fail(error::InvalidHandle);
+  if (!f->canRead) return r.Fail(error::AccessDenied);
+  std::vector<uint8_t> data(r.cx);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = read(f->fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return r.Fail(error::AccessDenied);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  m.WriteBlock(DsDx(r), {data.data(), done});
+  r.ax = static_cast<uint16_t>(done);
+  r.Succeed();
+}
+
+void VirtualDos::Write(Registers& r, Memory& m) {
+  OpenFile* f = files_.Find(r.bx);
+  if (f == nullptr) return r.Fail(error::InvalidHandle);
+  if (!f->canWrite) return r.Fail(error::AccessDenied);
+  if (r.cx == 0) {
+    // A write of nothing sets the file's length to the current position.
+    const off_t position = lseek(f->fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(f->fd, position) != 0) return r.Fail(error::AccessDenied);
+    r.ax = 0;
+    return r.Succeed();
+  }
+  std::vector<uint8_t> data(r.cx);
+  m.ReadBlock(DsDx(r), data);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(f->fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOSPC) break;  // a full disk is a short count, as in DOS
+    if (n < 0) return r.Fail(error::AccessDenied);
+    done += static_cast<size_t>(n);
+  }
+  r.ax = static_cast<uint16_t>(done);
+  r.Succeed();
+}
+
+void VirtualDos::Close(Registers& r) {
+  if (!files_.Close(r.bx)) return r.Fail(error::InvalidHandle);
+  r.Succeed();
+}
+
+void VirtualDos::Delete(Registers& r, Memory& m) {
+  if (r.si != NoWildcards) return r.Fail(error::InvalidFunction);
+  const auto path = ReadDosName(m, DsDx(r), limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  if (const uint16_t refused = RefuseWrites(path.value)) return r.Fail(refused);
+  const auto ref = drives_.ResolveEntry(path.value, NameForm::LongOrShort);
+  if (!ref.ok()) return r.Fail(ref.error);
+  const auto& entry = ref.value.entry;
+  if (!entry) return r.Fail(error::FileNotFound);
+  if (entry->kind == EntryKind::Directory || (entry->Attributes() & attr::ReadOnly) != 0) {
+    return r.Fail(error::AccessDenied);
+  }
+  if (unlink(entry->hostPath.c_str()) != 0) {
+    return r.Fail(ErrorFromErrno(errno, error::FileNotFound));
+  }
+  r.Succeed();
+}
+
+void VirtualDos::Rename(Registers& r, Memory& m, NameForm form) {
+  const bool classic = form == NameForm::ShortOnly;
+  const size_t limit = classic ? limit::ClassicPath : limit::LfnPath;
+  const auto oldPath = ReadDosName(m, DsDx(r), limit);
+  if (!oldPath.ok()) return r.Fail(oldPath.error);
+  const auto newPath = ReadDosName(m, {r.es, r.di}, limit);
+  if (!newPath.ok()) return r.Fail(newPath.error);
+  const auto from = drives_.ResolveEntry(oldPath.value, form);
+  if (!from.ok()) return r.Fail(from.error);
+  if (!from.value.entry) return r.Fail(error::FileNotFound);
+  const auto to = drives_.ResolveEntry(newPath.value, form);
+  if (!to.ok()) return r.Fail(to.error);
+  const int drive = from.value.parent.drive;
+  if (to.value.parent.drive != drive) return r.Fail(error::NotSameDevice);
+  if (drives_.ReadOnly(drive)) return r.Fail(error::AccessDenied);
+
+  const DirEntry& entry = *from.value.entry;
+  // The classic call takes 8.3 names and stores them in capitals.
+  const std::string newName = classic ? names::Upper(to.value.name) : to.value.name;
+  const bool valid = classic ? names::IsValidShortName(newName) : names::IsValidLongName(newName);
+  if (!valid) return r.Fail(error::AccessDenied);
+  // Nothing is replaced; a long-name rename may change the case of the same entry.
+  if (to.value.entry && (classic || to.value.entry->hostPath != entry.hostPath)) {
+    return r.Fail(error::AccessDenied);
+  }
+  if (entry.kind == EntryKind::Directory) {
+    const std::string& into = to.value.parent.path;
+    const bool intoItself = into == entry.targetPath || into.starts_with(entry.targetPath + "/");
+    if (intoItself || HoldsCurrentDir(drive, entry.targetPath)) {
+      return r.Fail(error::AccessDenied);
+    }
+  }
+  const std::string target = HostChild(to.value.parent.path, newName);
+  if (rename(entry.hostPath.c_str(), target.c_str()) != 0) {
+    return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+  }
+  r.Succeed();
+}
+
+}  // namespace dskhub::pc::dos

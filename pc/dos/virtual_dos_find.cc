@@ -1,0 +1,108 @@
+// Search calls of the virtual DOS: 714Eh find first, 714Fh find next, 71A1h find close.
+#include "pc/dos/names.h"
+#include "pc/dos/virtual_dos.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+// Read-only and archive entries always match, whatever the search allows.
+bool AttributesMatch(uint8_t attributes, uint8_t allowed, uint8_t required) {
+  return (attributes & attr::Selective & ~allowed) == 0 && (attributes & required) == required;
+}
+
+FoundEntry FromDirEntry(const DirEntry& e) {
+  FoundEntry f;
+  f.attributes = e.Attributes();
+  f.size = e.kind == EntryKind::File ? static_cast<uint64_t>(e.info.st_size) : 0;
+  f.created = e.info.st_ctim;
+  f.accessed = e.info.st_atim;
+  f.written = e.info.st_mtim;
+  f.longName = e.longName;
+  if (!e.ShortFieldEmpty()) f.shortName = e.alias;
+  return f;
+}
+
+// "." and ".." of a subdirectory: directories, nothing else.
+FoundEntry DotEntry(const std::string& name, const std::string& hostPath) {
+  FoundEntry f;
+  f.attributes = attr::Directory;
+  struct stat info {};
+  if (stat(hostPath.c_str(), &info) == 0) {
+    f.created = info.st_ctim;
+    f.accessed = info.st_atim;
+    f.written = info.st_mtim;
+  }
+  f.longName = name;
+  return f;
+}
+
+FoundEntry LabelEntry(const std::string& label) {
+  FoundEntry f;
+  f.attributes = attr::Label;
+  f.longName = label;
+  return f;
+}
+
+bool NameMatches(const std::string& pattern, const FoundEntry& f) {
+  return names::WildcardMatch(pattern, f.longName) ||
+         (!f.shortName.empty() && names::WildcardMatch(pattern, f.shortName));
+}
+
+}  // namespace
+
+std::vector<FoundEntry> VirtualDos::Matches(const DirRef& dir, const std::string& pattern,
+                                            uint8_t allowed, uint8_t required) {
+  std::vector<FoundEntry> candidates;
+  if (!dir.IsRoot()) {
+    candidates.push_back(DotEntry(".", dir.path));
+    candidates.push_back(DotEntry("..", dir.path + "/.."));
+  } else if (!drives_.Label(dir.drive).empty()) {
+    candidates.push_back(LabelEntry(drives_.Label(dir.drive)));
+  }
+  for (const DirEntry& e : drives_.CatalogOf(dir.drive).List(dir.path)) {
+    candidates.push_back(FromDirEntry(e));
+  }
+  std::vector<FoundEntry> found;
+  for (FoundEntry& f : candidates) {
+    if (AttributesMatch(f.attributes, allowed, required) && NameMatches(pattern, f)) {
+      found.push_back(std::move(f));
+    }
+  }
+  return found;
+}
+
+void VirtualDos::FindFirst(Registers& r, Memory& m) {
+  const auto path = ReadDosName(m, {r.ds, r.dx}, limit::LfnPath);
+  if (!path.ok()) return r.Fail(path.error);
+  std::string pattern;
+  const auto dir = drives_.ResolvePatternDir(path.value, &pattern);
+  if (!dir.ok()) return r.Fail(dir.error);
+  if (pattern.size() > limit::LongName) return r.Fail(error::PathNotFound);
+  auto found = Matches(dir.value, pattern, r.cl(), r.ch());
+  if (found.empty()) return r.Fail(error::NoMoreFiles);
+  const bool dosTimes = r.si == findrecord::DosTimeFormat;
+  uint16_t handle = 0;
+  if (const uint16_t full = searches_.Open(std::move(found), &handle)) return r.Fail(full);
+  bool valid = false;
+  WriteFindRecord(m, {r.es, r.di}, *searches_.Next(handle, &valid), dosTimes);
+  r.ax = handle;
+  r.cx = 0;  // no name had to be converted
+  r.Succeed();
+}
+
+void VirtualDos::FindNext(Registers& r, Memory& m) {
+  bool valid = false;
+  const FoundEntry* next = searches_.Next(r.bx, &valid);
+  if (!valid) return r.Fail(error::InvalidHandle);
+  if (next == nullptr) return r.Fail(error::NoMoreFiles);
+  WriteFindRecord(m, {r.es, r.di}, *next, r.si == findrecord::DosTimeFormat);
+  r.cx = 0;
+  r.Succeed();
+}
+
+void VirtualDos::FindClose(Registers& r) {
+  if (!searches_.Close(r.bx)) return r.Fail(error::InvalidHandle);
+  r.Succeed();
+}
+
+}  // namespace dskhub::pc::dos

@@ -1,0 +1,51 @@
+#include "pc/scheduler.h"
+
+#include <utility>
+
+namespace dskhub::pc {
+
+Scheduler::TimerId Scheduler::Add(Callback fire) {
+  timers_.push_back(Timer{std::move(fire)});
+  return static_cast<TimerId>(timers_.size() - 1);
+}
+
+void Scheduler::Arm(TimerId id, Time at) {
+  Timer& timer = timers_[id];
+  timer.at = at;
+  timer.order = armings_++;
+  timer.armed = true;
+  Recompute();
+}
+
+void Scheduler::Disarm(TimerId id) {
+  if (!timers_[id].armed) return;
+  timers_[id].armed = false;
+  Recompute();
+}
+
+void Scheduler::Recompute() {
+  next_ = Never;
+  nextId_ = 0;
+  uint64_t order = UINT64_MAX;
+  for (TimerId id = 0; id < timers_.size(); ++id) {
+    const Timer& t = timers_[id];
+    if (!t.armed) continue;
+    if (t.at < next_ || (t.at == next_ && t.order < order)) {
+      next_ = t.at;
+      order = t.order;
+      nextId_ = id;
+    }
+  }
+}
+
+void Scheduler::RunDue(Time now) {
+  while (next_ <= now) {
+    Timer& timer = timers_[nextId_];
+    const Time at = timer.at;
+    timer.armed = false;
+    Recompute();
+    timer.fire(at);
+  }
+}
+
+}  // namespace dskhub::pc

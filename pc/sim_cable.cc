@@ -1,0 +1,90 @@
+#include "pc/sim_cable.h"
+
+#include <algorithm>
+
+namespace dskhub::pc {
+
+SimCable::SimCable(SimClock& clock) : clock_(clock) {}
+
+void SimCable::Write(uint8_t value, uint8_t errors) {
+  ReceivedByte byte{value, errors};
+  const Fate fate = tamper_ ? tamper_(Direction::ToMachine, byte) : Fate::Deliver;
+  const Time end = PlaceFrame();  // a dropped byte still took its time on the wire
+  if (fate != Fate::Drop) towardsMachine_.push_back(InFlight{byte, end});
+  if (fate == Fate::Duplicate) towardsMachine_.push_back(InFlight{byte, PlaceFrame()});
+  clock_.Wake();
+}
+
+void SimCable::Write(std::span<const uint8_t> bytes) {
+  for (const uint8_t value : bytes) Write(value);
+}
+
+Time SimCable::PlaceFrame() {
+  ++sentTotal_;
+  const Time start = std::max(clock_.Now(), farTransmitter_.BusyUntil());
+  return farTransmitter_.FrameEnd(start, FrameUnits(divisor_, lcr_));
+}
+
+std::optional<SimCable::Arrival> SimCable::Read(Duration timeout) {
+  return ReadUntil(clock_.Now() + timeout);
+}
+
+std::optional<SimCable::Arrival> SimCable::ReadUntil(Time deadline) {
+  clock_.SetActivity("reading a byte from the cable");
+  while (inbox_.empty()) {
+    if (clock_.Now() >= deadline) {
+      clock_.SetActivity("");
+      return std::nullopt;
+    }
+    clock_.WaitUntil(deadline);
+  }
+  clock_.SetActivity("");
+  const Arrival arrival = inbox_.front();
+  inbox_.pop_front();
+  return arrival;
+}
+
+void SimCable::SetModem(ModemLines lines) {
+  modem_ = lines;
+  clock_.Wake();
+}
+
+void SimCable::SetCts(bool on) {
+  ModemLines lines = modem_;
+  lines.cts = on;
+  SetModem(lines);
+}
+
+void SimCable::Configure(uint16_t divisor, uint8_t lcr) {
+  divisor_ = divisor;
+  lcr_ = lcr;
+}
+
+void SimCable::SetModemControl(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+}
+
+std::optional<ReceivedByte> SimCable::Take(Time now) {
+  if (towardsMachine_.empty() || towardsMachine_.front().at > now) return std::nullopt;
+  const ReceivedByte byte = towardsMachine_.front().byte;
+  towardsMachine_.pop_front();
+  return byte;
+}
+
+std::optional<Time> SimCable::NextArrival() {
+  if (towardsMachine_.empty()) return std::nullopt;
+  return towardsMachine_.front().at;
+}
+
+void SimCable::Send(uint8_t value, Time now) {
+  ++receivedTotal_;
+  ReceivedByte byte{value, 0};
+  const Fate fate = tamper_ ? tamper_(Direction::ToFarEnd, byte) : Fate::Deliver;
+  if (fate == Fate::Drop) return;
+  inbox_.push_back(Arrival{byte.value, now});
+  if (fate == Fate::Duplicate) inbox_.push_back(Arrival{byte.value, now});
+  clock_.Wake();
+}
+
+}  // namespace dskhub::pc

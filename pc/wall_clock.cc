@@ -1,0 +1,97 @@
+#include "pc/wall_clock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+namespace dskhub::pc {
+
+WallClock::WallClock() : start_(std::chrono::steady_clock::now()) {
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "WallClock wake pipe");
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+}
+
+WallClock::~WallClock() {
+  close(wakeRead_);
+  close(wakeWrite_);
+}
+
+Time WallClock::Real() const {
+  return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - start_);
+}
+
+Time WallClock::Now() const {
+  return std::max(Real(), Time(spent_.load(std::memory_order_relaxed)));
+}
+
+void WallClock::Spend(Duration cost) {
+  const Time real = Real();
+  const Time reached = std::max(real, Time(spent_.load(std::memory_order_relaxed))) + cost;
+  spent_.store(reached.count(), std::memory_order_relaxed);
+  if (reached - real > MaxLead) std::this_thread::sleep_for(reached - real);
+}
+
+void WallClock::WaitUntil(Time deadline) {
+  {
+    std::lock_guard lock(mu_);
+    pollSet_.assign(watched_.begin(), watched_.end());
+  }
+  pollSet_.push_back(pollfd{wakeRead_, POLLIN, 0});
+  for (pollfd& entry : pollSet_) entry.revents = 0;
+  // Waiting lets real time catch up with machine time, so the deadline is one of real time.
+  const Duration remaining = deadline == Time::max() ? Duration::max() : deadline - Real();
+  if (remaining <= Duration::zero()) return;
+  timespec timeout{};
+  const timespec* limit = nullptr;
+  if (remaining != Duration::max()) {
+    timeout.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000);
+    limit = &timeout;
+  }
+  const int ready = ppoll(pollSet_.data(), pollSet_.size(), limit, nullptr);
+  if (ready > 0 && (pollSet_.back().revents & POLLIN)) DrainWakePipe();
+}
+
+void WallClock::DrainWakePipe() {
+  char buffer[64];
+  while (read(wakeRead_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void WallClock::Wake() {
+  const char byte = 1;
+  // Async-signal-safe; a full pipe already holds a pending wake-up.
+  [[maybe_unused]] const ssize_t written = write(wakeWrite_, &byte, 1);
+}
+
+void WallClock::Watch(int fd, short events) {
+  {
+    std::lock_guard lock(mu_);
+    auto found = std::find_if(watched_.begin(), watched_.end(),
+                              [fd](const pollfd& entry) { return entry.fd == fd; });
+    if (found != watched_.end()) {
+      found->events = events;
+    } else {
+      watched_.push_back(pollfd{fd, events, 0});
+    }
+  }
+  Wake();
+}
+
+void WallClock::Unwatch(int fd) {
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(watched_, [fd](const pollfd& entry) { return entry.fd == fd; });
+  }
+  Wake();
+}
+
+}  // namespace dskhub::pc

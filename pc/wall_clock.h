@@ -1,0 +1,52 @@
+// WallClock: machine time that follows the host's monotonic clock, for real use. Port access
+// costs may run machine time up to MaxLead ahead of real time before Spend() sleeps to let it
+// catch up; WaitUntil() sleeps in poll() on the watched host descriptors and a self-pipe that
+// Wake() writes (safe from signal handlers and other threads).
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace dskhub::pc {
+
+class WallClock final : public Clock {
+ public:
+  static constexpr Duration MaxLead = std::chrono::milliseconds(2);
+
+  WallClock();
+  ~WallClock() override;
+  WallClock(const WallClock&) = delete;
+  WallClock& operator=(const WallClock&) = delete;
+
+  Time Now() const override;
+  void Spend(Duration cost) override;
+  void WaitUntil(Time deadline) override;
+  void Wake() override;
+
+  // Host descriptors whose readiness (`events` as for poll()) ends a wait. The owner must
+  // consume what made a descriptor ready (in Line::Service or the keyboard's Poll), or every
+  // later wait returns at once. Safe from any thread; takes effect at the next wait.
+  void Watch(int fd, short events);
+  void Unwatch(int fd);
+
+ private:
+  Time Real() const;
+  void DrainWakePipe();
+
+  const std::chrono::steady_clock::time_point start_;
+  // Machine time reached by Spend(); Now() is the later of this and real time.
+  std::atomic<int64_t> spent_{0};
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::mutex mu_;
+  std::vector<pollfd> watched_;
+  std::vector<pollfd> pollSet_;  // used only by the waiting thread
+};
+
+}  // namespace dskhub::pc

@@ -1,0 +1,370 @@
+#include "peer/fd_port.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace dskhub::peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view PtyPrefix = "pty";
+constexpr std::string_view PtyLinkPrefix = "pty:";
+constexpr std::string_view TcpPrefix = "tcp:";
+constexpr std::string_view ListenPrefix = "tcp-listen:";
+constexpr std::string_view DefaultListenHost = "127.0.0.1";
+constexpr Duration SpinMargin = 100us;  // paced waits spin this last stretch
+constexpr size_t ReadChunk = 4096;
+
+Error Failure(const std::string& what) {
+  return Error{ErrorKind::LocalFailure, what + ": " + std::strerror(errno)};
+}
+
+bool ValidPort(std::string_view port) {
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::stoul(std::string(port)) <= 65535;
+}
+
+Error BadEndpoint(std::string_view text) {
+  return Error{ErrorKind::InvalidArgument,
+               "bad endpoint \"" + std::string(text) +
+                   "\": give a device path, pty, tcp:HOST:PORT or tcp-listen:[HOST:]PORT"};
+}
+
+timespec ToTimespec(Duration d) {
+  const auto ns = std::max(d, Duration::zero()).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void SetNoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Raw 8N1 at 115200 with the receiver on and modem control lines ignored for opening.
+void MakeRaw(termios& t) {
+  cfmakeraw(&t);
+  cfsetispeed(&t, B115200);
+  cfsetospeed(&t, B115200);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+// The result of getaddrinfo, freed once by its one owner.
+struct AddressList {
+  addrinfo* list = nullptr;
+  AddressList() = default;
+  AddressList(AddressList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
+  AddressList& operator=(AddressList&&) = delete;
+  ~AddressList() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+Result<AddressList> Resolve(const Endpoint& e, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  AddressList addresses;
+  if (int rc = getaddrinfo(e.host.c_str(), e.port.c_str(), &hints, &addresses.list); rc != 0) {
+    return Error{ErrorKind::LocalFailure,
+                 "cannot resolve " + e.host + ":" + e.port + ": " + gai_strerror(rc)};
+  }
+  return addresses;
+}
+
+}  // namespace
+
+Result<Endpoint> ParseEndpoint(std::string_view text) {
+  Endpoint e;
+  if (text.starts_with(ListenPrefix)) {
+    e.kind = Endpoint::Kind::TcpListen;
+    std::string_view rest = text.substr(ListenPrefix.size());
+    const size_t colon = rest.rfind(':');
+    e.host = colon == std::string_view::npos ? DefaultListenHost : rest.substr(0, colon);
+    e.port = colon == std::string_view::npos ? rest : rest.substr(colon + 1);
+    if (e.host.empty() || !ValidPort(e.port)) return BadEndpoint(text);
+    return e;
+  }
+  if (text.starts_with(TcpPrefix)) {
+    e.kind = Endpoint::Kind::TcpConnect;
+    std::string_view rest = text.substr(TcpPrefix.size());
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return BadEndpoint(text);
+    e.host = rest.substr(0, colon);
+    e.port = rest.substr(colon + 1);
+    if (!ValidPort(e.port)) return BadEndpoint(text);
+    return e;
+  }
+  if (text == PtyPrefix) {
+    e.kind = Endpoint::Kind::Pty;
+    return e;
+  }
+  if (text.starts_with(PtyLinkPrefix)) {
+    e.kind = Endpoint::Kind::Pty;
+    e.path = text.substr(PtyLinkPrefix.size());
+    if (e.path.empty()) return BadEndpoint(text);
+    return e;
+  }
+  if (text.empty() || text.starts_with("tcp")) return BadEndpoint(text);
+  e.kind = Endpoint::Kind::Device;
+  e.path = text;
+  return e;
+}
+
+FdPort::FdPort(int fd, std::string name, bool pace)
+    : fd_(fd), name_(std::move(name)), pace_(pace), epoch_(std::chrono::steady_clock::now()) {
+  SetNonBlocking(fd_);
+}
+
+FdPort::~FdPort() {
+  if (savedTermios_) tcsetattr(fd_, TCSANOW, &*savedTermios_);
+  if (!link_.empty()) unlink(link_.c_str());
+  if (holdFd_ >= 0) close(holdFd_);
+  close(fd_);
+}
+
+Result<std::unique_ptr<FdPort>> FdPort::Open(const Endpoint& e, const FdPortOptions& options) {
+  const Notice notice = [&](const std::string& text) {
+    if (options.notice) options.notice(text);
+  };
+  switch (e.kind) {
+    case Endpoint::Kind::Device:
+      return OpenDevice(e, options.pace);
+    case Endpoint::Kind::Pty:
+      return OpenPty(e, options.pace, notice);
+    case Endpoint::Kind::TcpConnect:
+      return Connect(e, options.pace);
+    case Endpoint::Kind::TcpListen:
+      return Listen(e, options.pace, notice);
+  }
+  return Error{ErrorKind::InvalidArgument, "unknown endpoint kind"};
+}
+
+Result<std::unique_ptr<FdPort>> FdPort::OpenDevice(const Endpoint& e, bool pace) {
+  const int fd = open(e.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Failure("cannot open " + e.path);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Error error = Failure(e.path + " is in use");
+    close(fd);
+    return error;
+  }
+  std::unique_ptr<FdPort> port(new FdPort(fd, e.path, pace));
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    port->savedTermios_ = t;
+    MakeRaw(t);
+    tcsetattr(fd, TCSANOW, &t);
+    tcflush(fd, TCIOFLUSH);
+  }
+  return port;
+}
+
+Result<std::unique_ptr<FdPort>> FdPort::OpenPty(const Endpoint& e, bool pace,
+                                                const Notice& notice) {
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+    Error error = Failure("cannot create a pty");
+    if (fd >= 0) close(fd);
+    return error;
+  }
+  const std::string slave = ptsname(fd);
+  std::unique_ptr<FdPort> port(new FdPort(fd, slave, pace));
+  port->holdFd_ = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (port->holdFd_ >= 0 && tcgetattr(port->holdFd_, &t) == 0) {
+    MakeRaw(t);
+    tcsetattr(port->holdFd_, TCSANOW, &t);
+  }
+  if (!e.path.empty()) {
+    unlink(e.path.c_str());
+    if (symlink(slave.c_str(), e.path.c_str()) != 0) return Failure("cannot link " + e.path);
+    port->link_ = e.path;
+  }
+  notice("pty " + slave);
+  return port;
+}
+
+Result<std::unique_ptr<FdPort>> FdPort::Connect(const Endpoint& e, bool pace) {
+  auto addresses = Resolve(e, false);
+  if (!addresses) return addresses.error();
+  for (addrinfo* a = addresses.value().list; a; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+      return FromSocket(fd, e.host + ":" + e.port, pace);
+    close(fd);
+  }
+  return Failure("cannot connect to " + e.host + ":" + e.port);
+}
+
+Result<std::unique_ptr<FdPort>> FdPort::Listen(const Endpoint& e, bool pace, const Notice& notice) {
+  auto addresses = Resolve(e, true);
+  if (!addresses) return addresses.error();
+  const addrinfo* a = addresses.value().list;
+  const int listener = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+  if (listener < 0) return Failure("cannot make a socket");
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(listener, a->ai_addr, a->ai_addrlen) != 0 || listen(listener, 1) != 0) {
+    Error error = Failure("cannot listen on " + e.host + ":" + e.port);
+    close(listener);
+    return error;
+  }
+  // Port 0 lets the system choose; the notice tells which it chose.
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  std::array<char, 16> service{};
+  getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, service.data(),
+              service.size(), NI_NUMERICSERV);
+  const std::string where = e.host + ":" + service.data();
+  notice("listening on " + where);
+  int fd = -1;
+  do {
+    fd = accept(listener, nullptr, nullptr);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Error error = Failure("cannot accept a peer on " + where);
+    close(listener);
+    return error;
+  }
+  close(listener);
+  return FromSocket(fd, where, pace);
+}
+
+std::unique_ptr<FdPort> FdPort::FromSocket(int fd, std::string name, bool pace) {
+  SetNoDelay(fd);
+  std::unique_ptr<FdPort> port(new FdPort(fd, std::move(name), pace));
+  port->socket_ = true;
+  return port;
+}
+
+Time FdPort::Now() const {
+  return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - epoch_);
+}
+
+void FdPort::SetCts(bool asserted) {
+  // The far end's CTS is our RTS on a null-modem cable; ptys and sockets have no such line.
+  if (!savedTermios_) return;
+  int bits = TIOCM_RTS;
+  ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+void FdPort::Fill() {
+  if (closed_) return;
+  std::array<uint8_t, ReadChunk> chunk;
+  for (;;) {
+    const ssize_t n = read(fd_, chunk.data(), chunk.size());
+    if (n > 0) {
+      const Time at = Now();
+      for (ssize_t i = 0; i < n; ++i) inbox_.push_back(Arrived{chunk[static_cast<size_t>(i)], at});
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // End of a connection, or a device that went away; a tty's 0 only means "nothing now".
+    if ((n == 0 && socket_) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+    return;
+  }
+}
+
+void FdPort::PollInput(Duration span) {
+  if (closed_) {
+    std::this_thread::sleep_for(span);
+    return;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  const timespec ts = ToTimespec(span);
+  if (ppoll(&p, 1, &ts, nullptr) > 0) Fill();
+}
+
+void FdPort::WaitUntil(Time deadline) {
+  for (Time now = Now(); now < deadline; now = Now()) {
+    const Duration left = deadline - now;
+    if (left > SpinMargin) {
+      PollInput(left - SpinMargin);
+    } else {
+      Fill();
+    }
+  }
+}
+
+std::optional<uint8_t> FdPort::Read(Duration timeout) {
+  const Time deadline = Now() + std::max(timeout, Duration::zero());
+  for (;;) {
+    Fill();
+    if (!inbox_.empty()) {
+      if (pace_) {
+        // The byte is complete one frame after it arrived or after the byte before it.
+        const Time seen = std::max(inbox_.front().at, lastSeen_) + FrameTime;
+        if (seen > deadline) {
+          WaitUntil(deadline);
+          return std::nullopt;
+        }
+        WaitUntil(seen);
+        lastSeen_ = seen;
+      }
+      const uint8_t value = inbox_.front().value;
+      inbox_.pop_front();
+      return value;
+    }
+    const Time now = Now();
+    if (closed_ || now >= deadline) return std::nullopt;
+    PollInput(deadline - now);
+  }
+}
+
+bool FdPort::WriteAll(std::span<const uint8_t> bytes) {
+  while (!bytes.empty() && !closed_) {
+    const ssize_t n = socket_ ? send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                              : write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, -1);
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) closed_ = true;
+    } else if (n < 0 && errno != EINTR) {
+      closed_ = true;
+    }
+  }
+  return bytes.empty();
+}
+
+bool FdPort::Write(std::span<const uint8_t> bytes) {
+  if (!pace_) return WriteAll(bytes);
+  // All the bytes are handed over now; each reaches the far end when its frame has gone over
+  // the wire, the frames back to back.
+  const Time handedOver = Now();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const Time done = std::max(handedOver, lastSent_) + FrameTime;
+    WaitUntil(done);
+    lastSent_ = done;
+    if (!WriteAll(bytes.subspan(i, 1))) return false;
+  }
+  return true;
+}
+
+}  // namespace dskhub::peer

@@ -1,0 +1,97 @@
+// FdPort: a Port over a host file descriptor: a serial device opened raw at 115200 8N1, a new
+// pseudo-terminal, a TCP connection or one accepted TCP peer. With pacing, every byte in
+// either direction takes its frame time on the wall clock, as on a 115200 bit/s wire.
+#pragma once
+
+#include <termios.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "peer/port.h"
+#include "peer/result.h"
+
+namespace dskhub::peer {
+
+// One 8N1 frame (start bit, 8 data bits, stop bit) at 115200 bit/s, rounded up to the ns.
+inline constexpr Duration FrameTime{(10 * 1'000'000'000LL + 115'199) / 115'200};
+
+struct Endpoint {
+  enum class Kind : uint8_t { Device, Pty, TcpConnect, TcpListen };
+  Kind kind = Kind::Device;
+  std::string path;  // Device: the device; Pty: a symlink to make to the new pty (or empty)
+  std::string host;  // TCP: the host (TcpListen defaults to 127.0.0.1)
+  std::string port;  // TCP: the port, decimal
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// "DEVICE", "pty", "pty:LINK", "tcp:HOST:PORT", "tcp-listen:[HOST:]PORT".
+Result<Endpoint> ParseEndpoint(std::string_view text);
+
+struct FdPortOptions {
+  bool pace = false;
+  // Told where a pty is or which address a listener waits on, before any waiting.
+  std::function<void(const std::string&)> notice;
+};
+
+class FdPort : public Port {
+ public:
+  // Opens the endpoint; a listener returns once a peer has connected.
+  static Result<std::unique_ptr<FdPort>> Open(const Endpoint& endpoint,
+                                              const FdPortOptions& options);
+  ~FdPort() override;
+  FdPort(const FdPort&) = delete;
+  FdPort& operator=(const FdPort&) = delete;
+
+  bool Write(std::span<const uint8_t> bytes) override;
+  std::optional<uint8_t> Read(Duration timeout) override;
+  Time Now() const override;
+  void SetCts(bool asserted) override;
+  bool Closed() const override { return closed_; }
+
+  // The pty's device path, the peer's address or the device, for messages.
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Arrived {
+    uint8_t value;
+    Time at;
+  };
+
+  using Notice = std::function<void(const std::string&)>;
+
+  FdPort(int fd, std::string name, bool pace);
+  static Result<std::unique_ptr<FdPort>> OpenDevice(const Endpoint& e, bool pace);
+  static Result<std::unique_ptr<FdPort>> OpenPty(const Endpoint& e, bool pace,
+                                                 const Notice& notice);
+  static Result<std::unique_ptr<FdPort>> Connect(const Endpoint& e, bool pace);
+  static Result<std::unique_ptr<FdPort>> Listen(const Endpoint& e, bool pace, const Notice& notice);
+  static std::unique_ptr<FdPort> FromSocket(int fd, std::string name, bool pace);
+  bool WriteAll(std::span<const uint8_t> bytes);
+  // Takes whatever input waits in the descriptor, stamped with the time it was seen.
+  void Fill();
+  // Sleeps up to `span`, waking early when input arrives.
+  void PollInput(Duration span);
+  // Waits until `deadline` on the wall clock, taking input meanwhile; spins the last stretch
+  // so paced bytes keep their frame times.
+  void WaitUntil(Time deadline);
+
+  int fd_ = -1;
+  int holdFd_ = -1;  // pty: our own slave descriptor, so the pty lives while the server is away
+  bool socket_ = false;
+  std::optional<termios> savedTermios_;
+  std::string link_;  // pty: the symlink we made
+  std::string name_;
+  bool pace_ = false;
+  bool closed_ = false;
+  std::deque<Arrived> inbox_;
+  Time lastSeen_{};  // paced: when the last byte read was complete
+  Time lastSent_{};  // paced: when the last byte written left the wire
+  std::chrono::steady_clock::time_point epoch_;
+};
+
+}  // namespace dskhub::peer

@@ -1,0 +1,102 @@
+#include "services/exchange.h"
+
+#include <algorithm>
+#include <array>
+
+namespace dskhub::services {
+namespace {
+
+constexpr uint16_t HeaderBytes = 4;  // packetBuffer's data area starts behind the header
+constexpr uint16_t DataAreaBytes = 252;
+constexpr uint16_t PacketBufferBytes = 256;
+constexpr uint8_t DataPacketType = 0;
+
+}  // namespace
+
+void Exchange::Begin() {
+  outcome().failed = 0;
+  outcome().remoteError = 0;
+}
+
+void Exchange::Fail(uint8_t errorNumber) {
+  outcome().failed = 1;
+  outcome().errorNumber = errorNumber;
+}
+
+void Exchange::FailRemote(uint8_t type) {
+  outcome().failed = 1;
+  outcome().remoteError = 1;
+  outcome().remoteStatus = type;
+}
+
+void Exchange::Refuse(uint8_t status) {
+  Fail(status);
+  parts_.link.SendStatus(status);
+}
+
+bool Exchange::Answer(uint8_t status) {
+  parts_.link.SendStatus(status);
+  if (!timedOut()) return true;
+  Fail(ErrorTimeout);
+  return false;
+}
+
+void Exchange::PutData(std::span<const uint8_t> data) {
+  const size_t count = std::min<size_t>(data.size(), DataAreaBytes);
+  parts_.machine.memory().WriteBlock(parts_.link.packetBuffer() + HeaderBytes,
+                                     data.first(count));
+  parts_.link.packetLength = static_cast<uint8_t>(count);
+}
+
+void Exchange::PutDataFrom(pc::FarPtr from, uint16_t count) {
+  count = std::min(count, DataAreaBytes);
+  std::array<uint8_t, DataAreaBytes> data;
+  parts_.machine.memory().ReadBlock(from, std::span(data).first(count));
+  PutData(std::span(data).first(count));
+}
+
+uint16_t Exchange::TakeData(pc::FarPtr to) {
+  const uint8_t count = parts_.link.packetLength;
+  std::array<uint8_t, PacketBufferBytes> data;
+  pc::Memory& memory = parts_.machine.memory();
+  memory.ReadBlock(parts_.link.packetBuffer(), std::span(data).first(count));
+  memory.WriteBlock(to, std::span(data).first(count));
+  return count;
+}
+
+Exchange::Reply Exchange::SendAndConfirm() {
+  link::PacketLink& link = parts_.link;
+  link.SendPacket();
+  if (!timedOut()) link.ReceivePacket();
+  if (timedOut()) {
+    Fail(ErrorTimeout);
+    return Reply::TimedOut;
+  }
+  if (link.checksumError) {
+    Fail(ErrorChecksumError);
+    return Reply::Damaged;
+  }
+  if (link.packetType != link::StatusOk) {
+    FailRemote(link.packetType);
+    return Reply::Other;
+  }
+  return Reply::Ok;
+}
+
+bool Exchange::SendListingPacket() {
+  parts_.link.packetType = DataPacketType;
+  const Reply reply = SendAndConfirm();
+  if (reply == Reply::Damaged || reply == Reply::Other) {
+    ConsoleLine("Any error while sending DIR...");
+  }
+  return reply == Reply::Ok;
+}
+
+void Exchange::ConsoleLine(std::string_view text) {
+  parts_.machine.ConsoleWrite(text);
+  parts_.machine.ConsoleWrite("\r\n");
+}
+
+bool Exchange::timedOut() const { return parts_.uart.timedOut != 0; }
+
+}  // namespace dskhub::services

@@ -1,0 +1,135 @@
+#include "services/file_transfer.h"
+
+#include <algorithm>
+
+#include "services/names.h"
+#include "services/open_guards.h"
+#include "services/staged_save.h"
+
+namespace dskhub::services {
+namespace {
+
+constexpr uint8_t PlainFiles = 0x07;  // find mask: normal, read-only, hidden and system files
+constexpr uint8_t DataPacketType = 0;
+
+bool IsDataPacket(uint8_t type) { return type < link::StatusOk; }
+
+}  // namespace
+
+uint16_t FileTransfer::OpenRequested(const ShortString& name) {
+  lfn::LfnServices& dos = parts_.dos;
+  const uint16_t search = dos.LfnFindFirst(name, PlainFiles, dos.findArea());
+  if (dos.dosFailed()) return 0;
+  // The entry is opened where it was found: the request's drive and directory part in front
+  // of the entry's own name.
+  const ShortString entry = dos.ReadFindEntry(dos.findArea()).name;
+  dos.LfnFindClose(search);
+  return dos.LfnOpen(ShortString(names::DirectoryPart(name)) + entry.view());
+}
+
+void FileTransfer::SendFile(ShortString name) {
+  Exchange& x = exchange_;
+  lfn::LfnServices& dos = parts_.dos;
+  x.Begin();
+  const uint16_t handle = OpenRequested(name);
+  if (dos.dosFailed()) {
+    x.Refuse(link::StatusOpenError);
+    return;
+  }
+  OpenFile file(dos, handle);
+  if (!x.Answer(link::StatusOk)) return;
+  for (;;) {
+    const uint16_t blockLength = dos.DosRead(handle, parts_.fileBuffer, FileBlockSize);
+    if (dos.dosFailed()) {
+      file.Close();
+      x.Refuse(link::StatusReadError);
+      return;
+    }
+    if (blockLength == 0) {
+      x.Answer(link::StatusEnd);
+      return;
+    }
+    if (!SendBlock(blockLength)) return;
+  }
+}
+
+bool FileTransfer::SendBlock(uint16_t blockLength) {
+  // The end of the block is tested first, so a block that is a multiple of 252 bytes ends
+  // with a full packet, never an empty one.
+  for (uint16_t blockOffset = 0; blockOffset < blockLength;) {
+    const uint16_t count = std::min<uint16_t>(MaxSendChunk, blockLength - blockOffset);
+    exchange_.PutDataFrom(parts_.fileBuffer + blockOffset, count);
+    parts_.link.packetType = DataPacketType;
+    blockOffset += count;
+    if (exchange_.SendAndConfirm() != Exchange::Reply::Ok) return false;
+  }
+  return true;
+}
+
+void FileTransfer::GetFile(ShortString name) {
+  Exchange& x = exchange_;
+  lfn::LfnServices& dos = parts_.dos;
+  link::PacketLink& link = parts_.link;
+  x.Begin();
+  StagedSave save(dos, parts_.machine.memory());
+  const uint16_t handle = save.Create(name);
+  if (handle == 0) {
+    x.Refuse(link::StatusOpenError);
+    return;
+  }
+  OpenFile file(dos, handle);
+  uint16_t bufferedBytes = 0;
+  uint16_t bufferedPackets = 0;
+  // Writes what fileBuffer holds; true when all of it was written.
+  const auto flush = [&] {
+    const uint16_t written = dos.DosWrite(handle, parts_.fileBuffer, bufferedBytes);
+    return !dos.dosFailed() && written == bufferedBytes;
+  };
+  // Closes the received file and puts it in place or drops it.
+  const auto finish = [&](bool complete) {
+    file.Close();
+    if (!save.Finish(complete)) x.Fail(ErrorWriteError);
+  };
+
+  if (!x.Answer(link::StatusOk)) return finish(false);
+  for (;;) {
+    link.ReceivePacket();
+    if (x.timedOut()) {
+      x.Fail(ErrorTimeout);
+      flush();
+      return finish(false);
+    }
+    if (link.checksumError) {
+      flush();
+      finish(false);
+      return x.Refuse(link::StatusChecksumError);
+    }
+    const uint8_t type = link.packetType;
+    if (type == link::StatusEnd) {
+      const bool written = flush();
+      if (!written) x.Fail(ErrorWriteError);
+      return finish(written);
+    }
+    if (!IsDataPacket(type)) {
+      x.FailRemote(type);
+      flush();
+      return finish(false);
+    }
+    bufferedBytes += x.TakeData(parts_.fileBuffer + bufferedBytes);
+    if (++bufferedPackets == PacketsPerFlush) {
+      // The full buffer is written before the packet is acknowledged.
+      if (!flush()) {
+        finish(false);
+        return x.Refuse(link::StatusWriteError);
+      }
+      bufferedBytes = 0;
+      bufferedPackets = 0;
+      if (!x.Answer(link::StatusOk)) return finish(false);
+    } else if (!x.Answer(link::StatusOk)) {
+      flush();
+      return finish(false);
+    }
+  }
+}
+
+}  // namespace dskhub::services

@@ -1,0 +1,199 @@
+// Open/create, read, write, close, delete and rename against host files.
+#include <sys/stat.h>
+
+#include "pc/dos/dos_codes.h"
+#include "tests/dos/dos_fixture.h"
+
+namespace dskhub::pc::dos::testing {
+namespace {
+
+using FilesTest = DosFixture;
+
+TEST_F(FilesTest, OpenCreateCases) {
+  struct Case {
+    std::string name;
+    uint16_t bx, dx, cx;
+    uint16_t error;
+    uint16_t action;      // CX on success
+    std::string content;  // of data.bin afterwards
+  };
+  const Case cases[] = {
+      {"data.bin", OpenRead, ActionOpen, 0, 0, 1, "0123456789"},
+      {"DATA.BIN", OpenRead, ActionOpen, 0, 0, 1, "0123456789"},
+      {"data.bin", OpenWrite, ActionReplace, 0, 0, 3, ""},
+      {"new.txt", OpenWrite, ActionReplace, 0, 0, 2, "0123456789"},
+      {"data.bin", OpenReadWrite, 0x0010, 0, error::FileExists, 0, "0123456789"},
+      {"missing", OpenRead, ActionOpen, 0, error::FileNotFound, 0, "0123456789"},
+      {"nodir\\x", OpenRead, ActionOpen, 0, error::PathNotFound, 0, "0123456789"},
+      {"sub", OpenRead, ActionOpen, 0, error::AccessDenied, 0, "0123456789"},
+      {"locked", OpenWrite, ActionReplace, 0, error::AccessDenied, 0, "0123456789"},
+      {"locked", OpenRead, 0x0002, 0, error::AccessDenied, 0, "0123456789"},
+      {"locked", OpenRead, ActionOpen, 0, 0, 1, "0123456789"},
+      {"a*b", OpenWrite, ActionReplace, 0, error::PathNotFound, 0, "0123456789"},
+      {"bad\x01name", OpenWrite, ActionReplace, 0, error::PathNotFound, 0, "0123456789"},
+      {"data.bin", 0x0003, ActionOpen, 0, error::InvalidAccess, 0, "0123456789"},
+      {"data.bin", OpenRead, 0x0000, 0, error::InvalidFunction, 0, "0123456789"},
+      {"sub\\", OpenRead, ActionOpen, 0, error::PathNotFound, 0, "0123456789"},
+      {"", OpenRead, ActionOpen, 0, error::PathNotFound, 0, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    MakeFile("data.bin", "0123456789");
+    MakeFile("locked", "x");
+    MakeReadOnly("locked");
+    MakeDir("sub");
+    const Outcome o = Open(c.name, c.bx, c.dx, c.cx);
+    EXPECT_EQ(o.error, c.error) << c.name;
+    if (o.error == 0) {
+      EXPECT_EQ(o.regs.ax, 5) << c.name;
+      EXPECT_EQ(o.regs.cx, c.action) << c.name;
+      EXPECT_EQ(CloseFile(o.regs.ax).error, 0);
+    }
+    EXPECT_EQ(Content("data.bin"), c.content) << c.name;
+    EXPECT_EQ(Dos().OpenHandleCount(), 0u);
+  }
+  EXPECT_TRUE(Exists("new.txt"));
+}
+
+TEST_F(FilesTest, CreateWithReadOnlyAttributeMakesReadOnlyFile) {
+  const Outcome o = Open("frozen", OpenWrite, ActionReplace, attr::ReadOnly);
+  ASSERT_EQ(o.error, 0);
+  EXPECT_EQ(WriteFile(o.regs.ax, "ice").regs.ax, 3);
+  CloseFile(o.regs.ax);
+  EXPECT_EQ(Content("frozen"), "ice");
+  EXPECT_EQ(Open("frozen", OpenWrite, ActionReplace).error, error::AccessDenied);
+}
+
+TEST_F(FilesTest, ReadWriteAndZeroLengthWriteTruncatesAtPosition) {
+  MakeFile("f", "abcdefgh");
+  const uint16_t h = Open("f", 0x0002, ActionOpen).regs.ax;
+  Outcome o = ReadFile(h, 3);
+  EXPECT_EQ(o.regs.ax, 3);
+  EXPECT_EQ(memory_.ReadCString(DataArea, 3), "abc");
+  EXPECT_EQ(WriteFile(h, "XY").regs.ax, 2);
+  EXPECT_EQ(WriteFile(h, "").error, 0);  // length becomes the position, 5
+  EXPECT_EQ(ReadFile(h, 100).regs.ax, 0);
+  CloseFile(h);
+  EXPECT_EQ(Content("f"), "abcXY");
+  const uint16_t r = Open("f", OpenRead, ActionOpen).regs.ax;
+  EXPECT_EQ(ReadFile(r, 100).regs.ax, 5);
+  EXPECT_EQ(ReadFile(r, 100).regs.ax, 0);
+  EXPECT_EQ(WriteFile(r, "no").error, error::AccessDenied);
+  CloseFile(r);
+  const uint16_t w = Open("f", OpenWrite, ActionOpen).regs.ax;
+  EXPECT_EQ(ReadFile(w, 1).error, error::AccessDenied);
+  CloseFile(w);
+}
+
+TEST_F(FilesTest, BadHandles) {
+  for (uint16_t h :
+       {uint16_t{0}, uint16_t{4}, uint16_t{5}, uint16_t{19}, uint16_t{20}, uint16_t{0xFFFF}}) {
+    EXPECT_EQ(ReadFile(h, 1).error, error::InvalidHandle) << h;
+    EXPECT_EQ(WriteFile(h, "x").error, error::InvalidHandle) << h;
+    EXPECT_EQ(CloseFile(h).error, error::InvalidHandle) << h;
+  }
+}
+
+TEST_F(FilesTest, HandlesFromFiveUntilTheTableIsFull) {
+  MakeFile("f");
+  for (uint16_t expected = 5; expected < limit::HandleTableSize; ++expected) {
+    ASSERT_EQ(Open("f", OpenRead, ActionOpen).regs.ax, expected);
+  }
+  EXPECT_EQ(Open("f", OpenRead, ActionOpen).error, error::TooManyOpenFiles);
+  EXPECT_EQ(Open("g", OpenWrite, ActionReplace).error, error::TooManyOpenFiles);
+  EXPECT_FALSE(Exists("g"));  // refused before anything was created
+  EXPECT_EQ(Dos().OpenHandleCount(), limit::HandleTableSize - limit::FirstFileHandle);
+  EXPECT_EQ(CloseFile(7).error, 0);
+  EXPECT_EQ(Open("f", OpenRead, ActionOpen).regs.ax, 7);  // the lowest free handle
+}
+
+TEST_F(FilesTest, DeleteCases) {
+  struct Case {
+    std::string name;
+    uint16_t error;
+    std::string gone;  // host entry removed by the call
+  };
+  const Case cases[] = {
+      {"doomed.txt", 0, "doomed.txt"},         {"DOOMED.TXT", 0, "doomed.txt"},
+      {"longfi~1.txt", 0, "longfilename.txt"}, {"sub\\inner", 0, "sub/inner"},
+      {"sub", error::AccessDenied, ""},        {"locked", error::AccessDenied, ""},
+      {"*.txt", error::FileNotFound, ""},      {"missing", error::FileNotFound, ""},
+      {"nodir\\x", error::PathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    MakeDir("sub");
+    MakeFile("sub/inner");
+    MakeFile("doomed.txt");
+    MakeFile("longfilename.txt");
+    MakeFile("locked");
+    MakeReadOnly("locked");
+    EXPECT_EQ(NameCall(fn::LfnDelete, c.name).error, c.error) << c.name;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(Exists(c.gone)) << c.name;
+    }
+    EXPECT_TRUE(Exists("sub") && Exists("locked"));
+  }
+  Registers wildcards;
+  wildcards.si = 1;
+  EXPECT_EQ(NameCall(fn::LfnDelete, "*.*", wildcards).error, error::InvalidFunction);
+}
+
+TEST_F(FilesTest, RenameCases) {
+  struct Case {
+    uint16_t ax;
+    std::string from, to;
+    uint16_t error;
+    std::string created;  // host entry that holds the file afterwards
+  };
+  const Case cases[] = {
+      {0x5600, "a.txt", "b.txt", 0, "B.TXT"},  // 8.3 names are stored in capitals
+      {0x5600, "A.TXT", "sub\\moved.txt", 0, "sub/MOVED.TXT"},
+      {0x5600, "longfi~1.txt", "short.txt", 0, "SHORT.TXT"},
+      {0x5600, "longfilename.txt", "short.txt", error::FileNotFound, ""},
+      {0x5600, "a.txt", "long name.txt", error::AccessDenied, ""},
+      {0x5600, "a.txt", "b,c", error::AccessDenied, ""},
+      {0x5600, "a.txt", "existing", error::AccessDenied, ""},
+      {0x5600, "", "b", error::PathNotFound, ""},
+      {0x5600, "a.txt", "", error::PathNotFound, ""},
+      {0x5600, "missing", "b", error::FileNotFound, ""},
+      {0x5600, "a.txt", "nodir\\b", error::PathNotFound, ""},
+      {0x5600, "sub", "newsub", 0, "NEWSUB"},
+      {0x5600, "sub", "sub\\inside", error::AccessDenied, ""},
+      {0x7156, "a.txt", "A Long Name.txt", 0, "A Long Name.txt"},
+      {0x7156, "a.txt", "A.TXT", 0, "A.TXT"},  // a change of case only
+      {0x7156, "longfilename.txt", "sub\\Kept Case.Txt", 0, "sub/Kept Case.Txt"},
+      {0x7156, "a.txt", "EXISTING", error::AccessDenied, ""},
+      {0x7156, "a.txt", "bad|name", error::AccessDenied, ""},
+      {0x7156, "a.txt", "..", error::AccessDenied, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    dos_.reset();
+    MakeFile("a.txt", "payload");
+    MakeFile("longfilename.txt", "payload");
+    MakeFile("existing", "keep");
+    MakeDir("sub");
+    const Outcome o = Rename(c.ax, c.from, c.to);
+    EXPECT_EQ(o.error, c.error) << c.from << " -> " << c.to;
+    if (!c.created.empty()) {
+      EXPECT_TRUE(Exists(c.created)) << c.created;
+    }
+    EXPECT_EQ(Content("existing"), "keep");
+  }
+}
+
+TEST_F(FilesTest, RenameAcrossDrivesAndOfTheCurrentDirectory) {
+  const auto other = base_ / "other";
+  std::filesystem::create_directory(other);
+  MapDrives({DriveMapping{'C', root_, false, ""}, DriveMapping{'D', other, false, ""}});
+  MakeFile("a.txt");
+  MakeDir("work/deeper");
+  EXPECT_EQ(Rename(0x5600, "a.txt", "D:\\a.txt").error, error::NotSameDevice);
+  EXPECT_EQ(Rename(0x7156, "a.txt", "D:b.txt").error, error::NotSameDevice);
+  ASSERT_EQ(NameCall(fn::LfnChangeDir, "work\\deeper").error, 0);
+  EXPECT_EQ(Rename(0x7156, "\\work", "\\elsewhere").error, error::AccessDenied);
+  EXPECT_EQ(Rename(0x7156, "\\a.txt", "\\z.txt").error, 0);
+}
+
+}  // namespace
+}  // namespace dskhub::pc::dos::testing

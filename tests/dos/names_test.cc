@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "pc/dos/dos_time.h"
+#include "pc/dos/names.h"
+
+namespace dskhub::pc::dos {
+namespace {
+
+TEST(DosNames, LongAndShortNameValidity) {
+  struct Case {
+    std::string name;
+    bool longOk;
+    bool shortOk;
+  };
+  const Case cases[] = {
+      {"HELLO.PRG", true, true},
+      {"hello.prg", true, false},  // lower case is not an 8.3 name
+      {"LONGFI~1.TXT", true, true},
+      {"A", true, true},
+      {"ABCDEFGHI", true, false},
+      {"A.ABCD", true, false},
+      {"A.B.C", true, false},
+      {".profile", true, false},
+      {"my file.txt", true, false},
+      {"A+B.TXT", true, false},
+      {"$%'-_@~`.!()", true, true},
+      {"{}^#&", true, true},
+      {"a*b", false, false},
+      {"a?b", false, false},
+      {"a:b", false, false},
+      {"a\\b", false, false},
+      {"a/b", false, false},
+      {"a\x01"
+       "b",
+       false, false},
+      {"caf\xe9", false, false},
+      {"trailing ", false, false},
+      {"trailing.", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"", false, false},
+      {std::string(255, 'x'), true, false},
+      {std::string(256, 'x'), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names::IsValidLongName(c.name), c.longOk) << c.name;
+    EXPECT_EQ(names::IsValidShortName(c.name), c.shortOk) << c.name;
+  }
+}
+
+TEST(DosNames, AliasBasisAndTail) {
+  struct Case {
+    std::string host;
+    unsigned tail;
+    std::string alias;
+  };
+  const Case cases[] = {
+      {"longfilename.txt", 1, "LONGFI~1.TXT"},
+      {"longfilename.txt", 9, "LONGFI~9.TXT"},
+      {"longfilename.txt", 10, "LONGF~10.TXT"},
+      {"longfilename.text", 1, "LONGFI~1.TEX"},
+      {"my file.txt", 1, "MYFILE~1.TXT"},
+      {"a.b.c.txt", 1, "ABC~1.TXT"},
+      {"a+b,c;d=e[f]g.txt", 1, "A_B_C_~1.TXT"},
+      {".profile", 1, "PROFIL~1"},
+      {"x\x01y", 1, "X_Y~1"},
+      {"caf\xe9.prg", 1, "CAF_~1.PRG"},
+      {"name.", 1, "NAME~1"},
+      {"...", 1, "_~1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names::WithTail(names::MakeAliasBasis(c.host), c.tail), c.alias) << c.host;
+  }
+}
+
+TEST(DosNames, WildcardMatch) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "README.TXT", true},  {"*.*", "noext", true},    {"*", "a.b", true},
+      {"*1", "LONGFI~1", true},     {"*1", "LONGFI~2", false}, {"?.prg", "a.PRG", true},
+      {"?.prg", "ab.prg", false},   {"a*z", "abcz", true},     {"a*z", "abcza", false},
+      {"*.txt", "notes.TXT", true}, {"*.txt", "notes", false}, {"game.*", "game", true},
+      {"GAME", "game", true},       {"", "game", false},       {"*.*", ".", true},
+      {"*.", "noext", true},        {"*.", "a.b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  }
+}
+
+TEST(DosTime, LocalTimeInDosFormAndClamped) {
+  std::tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 4;
+  local.tm_mday = 17;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_sec = 31;
+  local.tm_isdst = -1;
+  const DosDateTime dt = ToDosDateTime(std::mktime(&local));
+  EXPECT_EQ(dt, (DosDateTime{(44 << 9) | (5 << 5) | 17, (13 << 11) | (45 << 5) | 15}));
+  EXPECT_EQ(ToDosDateTime(0).date, (0 << 9) | (1 << 5) | 1);  // before 1980
+}
+
+TEST(DosTime, FileTimeCountsFrom1601) {
+  EXPECT_EQ(ToFileTime({0, 0}), 116444736000000000ULL);
+  EXPECT_EQ(ToFileTime({1, 500}), 116444736010000005ULL);
+}
+
+}  // namespace
+}  // namespace dskhub::pc::dos

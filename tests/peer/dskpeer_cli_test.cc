@@ -1,0 +1,87 @@
+// dskpeer's command line: every command form, the options, and the rejections.
+#include "tools/dskpeer_cli.h"
+
+#include <gtest/gtest.h>
+
+namespace dskhub::dskpeer {
+namespace {
+
+using Args = std::vector<std::string>;
+using Action = CommandLine::Action;
+
+struct RunCase {
+  Args args;
+  Invocation expected;
+};
+
+class RunForms : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunForms, Parse) {
+  const CommandLine line = ParseCommandLine(GetParam().args);
+  ASSERT_EQ(line.action, Action::Run) << line.problem;
+  EXPECT_EQ(line.invocation, GetParam().expected);
+}
+
+Invocation Inv(std::string endpoint, Command command, Args args, peer::Duration timeout = 5s,
+               bool pace = false) {
+  return Invocation{timeout, pace, std::move(endpoint), command, std::move(args)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunForms,
+    ::testing::Values(
+        RunCase{{"pty", "load", "a.prg"}, Inv("pty", Command::Load, {"a.prg"})},
+        RunCase{{"pty", "load", "a.prg", "out"}, Inv("pty", Command::Load, {"a.prg", "out"})},
+        RunCase{{"tcp:h:1", "save", "f"}, Inv("tcp:h:1", Command::Save, {"f"})},
+        RunCase{{"tcp:h:1", "save", "f", "N"}, Inv("tcp:h:1", Command::Save, {"f", "N"})},
+        RunCase{{"/dev/ttyUSB0", "dir"}, Inv("/dev/ttyUSB0", Command::Dir, {})},
+        RunCase{{"pty", "ls"}, Inv("pty", Command::Ls, {})},
+        RunCase{{"pty", "rm", "x"}, Inv("pty", Command::Rm, {"x"})},
+        RunCase{{"pty", "mv", "a", "b"}, Inv("pty", Command::Mv, {"a", "b"})},
+        RunCase{{"pty", "pwd"}, Inv("pty", Command::Pwd, {})},
+        RunCase{{"pty", "cd", ""}, Inv("pty", Command::Cd, {""})},
+        RunCase{{"pty", "md", "d"}, Inv("pty", Command::Md, {"d"})},
+        RunCase{{"--timeout=0.5", "--pace", "pty", "pwd"},
+                Inv("pty", Command::Pwd, {}, 500ms, true)},
+        RunCase{{"--pace", "--", "pty", "rm", "--odd"},
+                Inv("pty", Command::Rm, {"--odd"}, 5s, true)}));
+
+struct RejectCase {
+  Args args;
+  Action action;
+  std::string problem;
+};
+
+class Rejections : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(Rejections, SayWhatIsWrong) {
+  const CommandLine line = ParseCommandLine(GetParam().args);
+  EXPECT_EQ(line.action, GetParam().action);
+  EXPECT_EQ(line.problem, GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rejections,
+    ::testing::Values(
+        RejectCase{{}, Action::Usage, "no endpoint given"},
+        RejectCase{{"pty"}, Action::Usage, "no command given"},
+        RejectCase{{"pty", "format"}, Action::Usage, "unknown command format"},
+        RejectCase{{"pty", "load"}, Action::Usage, "wrong number of arguments for load"},
+        RejectCase{
+            {"pty", "load", "a", "b", "c"}, Action::Usage, "wrong number of arguments for load"},
+        RejectCase{{"pty", "dir", "x"}, Action::Usage, "wrong number of arguments for dir"},
+        RejectCase{{"pty", "mv", "a"}, Action::Usage, "wrong number of arguments for mv"},
+        RejectCase{{"--timeout=0", "pty", "ls"},
+                   Action::Usage,
+                   "--timeout takes a number of seconds above 0, at most 3600"},
+        RejectCase{{"--timeout=2x", "pty", "ls"},
+                   Action::Usage,
+                   "--timeout takes a number of seconds above 0, at most 3600"},
+        RejectCase{{"--timeout=inf", "pty", "ls"},
+                   Action::Usage,
+                   "--timeout takes a number of seconds above 0, at most 3600"},
+        RejectCase{{"--fast", "pty", "ls"}, Action::Usage, "unknown option --fast"},
+        RejectCase{{"--help", "pty", "ls"}, Action::Help, ""}));
+
+}  // namespace
+}  // namespace dskhub::dskpeer

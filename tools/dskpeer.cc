@@ -1,0 +1,240 @@
+// dskpeer: drives a dskhub server from the C64's side over a device, a pty or TCP.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "peer/client.h"
+#include "peer/fd_port.h"
+#include "peer/listing.h"
+#include "tools/dskpeer_cli.h"
+
+namespace dskhub::dskpeer {
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr size_t BarWidth = 30;
+constexpr auto RedrawInterval = std::chrono::milliseconds(100);
+
+std::string LastPart(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// Bytes, share and rate of a transfer on standard error, redrawn in place, when that is a
+// terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::optional<size_t> total)
+      : total_(total), enabled_(isatty(STDERR_FILENO) != 0), start_(Clock::now()) {}
+
+  void Update(size_t bytes, bool force = false) {
+    const auto now = Clock::now();
+    if (!enabled_ || (!force && now - lastDraw_ < RedrawInterval)) return;
+    lastDraw_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    std::string line = "\r";
+    if (total_) {
+      const size_t shown = *total_ == 0 ? BarWidth : bytes * BarWidth / *total_;
+      line += "[" + std::string(shown, '#') + std::string(BarWidth - shown, '.') + "] ";
+      line += std::to_string(*total_ == 0 ? 100 : bytes * 100 / *total_) + "% ";
+      line += std::to_string(bytes) + " of " + std::to_string(*total_) + " bytes";
+    } else {
+      line += std::to_string(bytes) + " bytes";
+    }
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "  %.1f kB/s ", rate / 1000);
+    std::cerr << line << speed << std::flush;
+    drawn_ = true;
+  }
+
+  void Finish(size_t bytes) {
+    if (!enabled_) return;
+    Update(bytes, true);
+    if (drawn_) std::cerr << "\n";
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::optional<size_t> total_;
+  bool enabled_;
+  bool drawn_ = false;
+  Clock::time_point start_;
+  Clock::time_point lastDraw_{};
+};
+
+int Fail(std::string_view command, const peer::Error& error) {
+  std::cerr << "dskpeer: " << command << " failed: " << error.Describe() << "\n";
+  return ExitFailure;
+}
+
+int Fail(std::string_view command, const std::string& problem) {
+  return Fail(command, peer::Error{peer::ErrorKind::LocalFailure, problem});
+}
+
+// Receives into a temporary file beside the target and gives it the target's name only
+// when the load ended well, so no partial file is ever left under that name.
+int RunLoad(peer::C64Client& client, const Invocation& inv) {
+  const std::string& name = inv.args[0];
+  const std::string target = inv.args.size() > 1 ? inv.args[1] : LastPart(name);
+  if (target.empty()) return Fail("load", "no file name to store into; give FILE");
+  size_t done = 0;
+  ProgressBar bar(std::nullopt);
+  const auto progress = [&](size_t n) {
+    done = n;
+    bar.Update(n);
+  };
+  if (target == "-") {
+    auto loaded = client.LoadTo(
+        name,
+        [](std::span<const uint8_t> bytes) {
+          return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+        },
+        progress);
+    bar.Finish(done);
+    if (!loaded) return Fail("load", loaded.error());
+    return std::fflush(stdout) == 0 ? 0 : Fail("load", "cannot write standard output");
+  }
+  std::string temp = target + ".dskpeer-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return Fail("load", "cannot create a file beside " + target);
+  FILE* file = fdopen(fd, "wb");
+  auto loaded = client.LoadTo(
+      name,
+      [&](std::span<const uint8_t> bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      },
+      progress);
+  bar.Finish(done);
+  const bool closed = std::fclose(file) == 0;
+  if (loaded && closed) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp.c_str(), 0666 & ~mask);
+    if (std::rename(temp.c_str(), target.c_str()) == 0) return 0;
+  }
+  std::remove(temp.c_str());
+  if (!loaded) return Fail("load", loaded.error());
+  return Fail("load", "cannot write " + target);
+}
+
+int RunSave(peer::C64Client& client, const Invocation& inv) {
+  const std::string& path = inv.args[0];
+  const std::string name = inv.args.size() > 1 ? inv.args[1] : LastPart(path);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return Fail("save", "cannot open " + path);
+  struct stat info {};
+  const std::optional<size_t> total = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)
+                                          ? std::optional<size_t>(static_cast<size_t>(info.st_size))
+                                          : std::nullopt;
+  ProgressBar bar(total);
+  size_t done = 0;
+  auto saved = client.SaveFrom(
+      name,
+      [&](std::span<uint8_t> buffer) -> std::optional<size_t> {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (n == 0 && std::ferror(file)) return std::nullopt;
+        return n;
+      },
+      [&](size_t n) {
+        done = n;
+        bar.Update(n);
+      });
+  bar.Finish(done);
+  std::fclose(file);
+  return saved ? 0 : Fail("save", saved.error());
+}
+
+int RunDir(peer::C64Client& client) {
+  auto image = client.DiskDirectory();
+  if (!image) return Fail("dir", image.error());
+  auto program = peer::ParseBasicProgram(image.value());
+  if (!program) return Fail("dir", program.error());
+  const auto style = isatty(STDOUT_FILENO) ? peer::ControlStyle::Ansi : peer::ControlStyle::Braces;
+  std::cout << peer::ListProgram(program.value(), style);
+  return 0;
+}
+
+int RunLs(peer::C64Client& client) {
+  auto records = client.PcDirectory();
+  if (!records) return Fail("ls", records.error());
+  for (const peer::PcRecord& record : records.value()) std::cout << record.line << "\n";
+  return 0;
+}
+
+int Report(std::string_view command, const peer::Result<>& result) {
+  return result ? 0 : Fail(command, result.error());
+}
+
+int Run(peer::C64Client& client, const Invocation& inv) {
+  switch (inv.command) {
+    case Command::Load:
+      return RunLoad(client, inv);
+    case Command::Save:
+      return RunSave(client, inv);
+    case Command::Dir:
+      return RunDir(client);
+    case Command::Ls:
+      return RunLs(client);
+    case Command::Rm:
+      return Report("rm", client.Delete(inv.args[0]));
+    case Command::Mv:
+      return Report("mv", client.Rename(inv.args[0], inv.args[1]));
+    case Command::Pwd: {
+      auto path = client.CurrentPath();
+      if (!path) return Fail("pwd", path.error());
+      std::cout << path.value() << "\n";
+      return 0;
+    }
+    case Command::Cd:
+      return Report("cd", client.ChangeDir(inv.args[0]));
+    case Command::Md:
+      return Report("md", client.MakeDir(inv.args[0]));
+  }
+  return ExitFailure;
+}
+
+int Main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.action == CommandLine::Action::Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (line.action == CommandLine::Action::Usage) {
+    std::cerr << "dskpeer: " << line.problem << "\n" << UsageText();
+    return ExitUsage;
+  }
+  const Invocation& inv = line.invocation;
+  auto endpoint = peer::ParseEndpoint(inv.endpoint);
+  if (!endpoint) {
+    std::cerr << "dskpeer: " << endpoint.error().Describe() << "\n" << UsageText();
+    return ExitUsage;
+  }
+  peer::FdPortOptions options;
+  options.pace = inv.pace;
+  options.notice = [](const std::string& text) { std::cerr << "dskpeer: " << text << std::endl; };
+  auto port = peer::FdPort::Open(endpoint.value(), options);
+  if (!port) {
+    std::cerr << "dskpeer: " << port.error().Describe() << "\n";
+    return ExitFailure;
+  }
+  port.value()->SetCts(true);
+  peer::C64Client client(*port.value(), peer::ClientOptions{inv.timeout});
+  return Run(client, inv);
+}
+
+}  // namespace
+}  // namespace dskhub::dskpeer
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  return dskhub::dskpeer::Main(argc, argv);
+}

@@ -1,0 +1,40 @@
+// The command line of dskpeer, the C64's side of the protocol as a tool:
+// dskpeer [--timeout=SECONDS] [--pace] ENDPOINT COMMAND [ARGS]. Parsing only; dskpeer.cc
+// runs what it yields. Kept apart so the tests can check every form.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peer/port.h"
+
+namespace dskhub::dskpeer {
+
+using namespace std::chrono_literals;
+
+enum class Command : uint8_t { Load, Save, Dir, Ls, Rm, Mv, Pwd, Cd, Md };
+
+struct Invocation {
+  peer::Duration timeout = 5s;  // the wait for each byte from the server
+  bool pace = false;
+  std::string endpoint;
+  Command command = Command::Dir;
+  std::vector<std::string> args;
+  friend bool operator==(const Invocation&, const Invocation&) = default;
+};
+
+struct CommandLine {
+  enum class Action : uint8_t { Run, Help, Usage };
+  Action action = Action::Usage;
+  Invocation invocation;  // for Run
+  std::string problem;    // for Usage: what is wrong, in one line
+};
+
+// `args` without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text, ending with a line end.
+std::string_view UsageText();
+
+}  // namespace dskhub::dskpeer
