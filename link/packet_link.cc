@@ -32,10 +32,8 @@ bool PacketLink::EscapePressed() {
   pc::Registers regs;
   regs.set_ah(KeyboardPeek);
   machine_.Int(BiosKeyboard, regs);
-  if (regs.zf) {
-    machine_.Idle();
-    return false;
-  }
+  // An empty poll is this loop's wait: the BIOS idles the machine after repeated empty polls.
+  if (regs.zf) return false;
   regs = {};
   regs.set_ah(KeyboardRead);
   machine_.Int(BiosKeyboard, regs);

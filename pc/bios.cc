@@ -27,7 +27,9 @@ constexpr uint16_t EquipmentColour80 = 0x0020;
 
 constexpr uint8_t ColourText80 = 0x03;
 
-uint8_t ColumnsOf(uint8_t mode) { return mode <= 1 ? 40 : 80; }
+uint8_t ColumnsOf(uint8_t mode) {
+  return mode <= 1 ? 40 : 80;
+}
 
 // The buffer slot after `offset`, wrapping at the end of the ring.
 uint16_t NextSlot(uint16_t offset) {

@@ -19,7 +19,7 @@ namespace bios_entry {
 inline constexpr FarPtr TimerTick{0xF000, 0xFEA5};
 inline constexpr FarPtr Video{0xF000, 0xF065};
 inline constexpr FarPtr Keyboard{0xF000, 0xE82E};
-inline constexpr FarPtr UserTick{0xF000, 0xFF53};  // INT 1Ch: a bare IRET
+inline constexpr FarPtr UserTick{0xF000, 0xFF53};    // INT 1Ch: a bare IRET
 inline constexpr FarPtr DefaultIrq{0xF000, 0xFF23};  // + 4 * IRQ for IRQs 1-7
 inline constexpr FarPtr Dos{0xF000, 0xE000};         // the machine's INT 21h entry
 }  // namespace bios_entry

@@ -190,8 +190,8 @@ struct Machine::Impl {
       activity = true;
       Registers scratch;
       Frame frame(*this, scratch, true);
-      Invoke(memory.Vector(vector),
-             scratch, "interrupt " + Hex2(vector) + "h (IRQ " + std::to_string(irq) + ")");
+      Invoke(memory.Vector(vector), scratch,
+             "interrupt " + Hex2(vector) + "h (IRQ " + std::to_string(irq) + ")");
     }
   }
 
@@ -322,25 +322,55 @@ Machine::~Machine() = default;
 void Machine::AttachLine(ComPort port, Line* line) {
   (port == ComPort::Com1 ? impl_->com1 : impl_->com2).Attach(line);
 }
-void Machine::AttachKeyboard(Keyboard* keyboard) { impl_->bios.AttachKeyboard(keyboard); }
-void Machine::AttachScreen(Screen* screen) { impl_->bios.AttachScreen(screen); }
-void Machine::AttachSpeaker(Speaker* speaker) { impl_->pit.AttachSpeaker(speaker); }
-void Machine::InstallDos(DosServices* dos) { impl_->dos = dos; }
+void Machine::AttachKeyboard(Keyboard* keyboard) {
+  impl_->bios.AttachKeyboard(keyboard);
+}
+void Machine::AttachScreen(Screen* screen) {
+  impl_->bios.AttachScreen(screen);
+}
+void Machine::AttachSpeaker(Speaker* speaker) {
+  impl_->pit.AttachSpeaker(speaker);
+}
+void Machine::InstallDos(DosServices* dos) {
+  impl_->dos = dos;
+}
 
-Memory& Machine::memory() { return impl_->memory; }
-Clock& Machine::clock() { return impl_->clock; }
-Time Machine::Now() const { return impl_->clock.Now(); }
+Memory& Machine::memory() {
+  return impl_->memory;
+}
+Clock& Machine::clock() {
+  return impl_->clock;
+}
+Time Machine::Now() const {
+  return impl_->clock.Now();
+}
 
-uint8_t Machine::In(uint16_t port) { return impl_->In(port); }
-void Machine::Out(uint16_t port, uint8_t value) { impl_->Out(port, value); }
-uint8_t Machine::Peek(uint16_t port) const { return impl_->BusPeek(port); }
+uint8_t Machine::In(uint16_t port) {
+  return impl_->In(port);
+}
+void Machine::Out(uint16_t port, uint8_t value) {
+  impl_->Out(port, value);
+}
+uint8_t Machine::Peek(uint16_t port) const {
+  return impl_->BusPeek(port);
+}
 
-void Machine::DisableInterrupts() { impl_->interruptsEnabled = false; }
-void Machine::EnableInterrupts() { impl_->interruptsEnabled = true; }
-bool Machine::InterruptsEnabled() const { return impl_->interruptsEnabled; }
+void Machine::DisableInterrupts() {
+  impl_->interruptsEnabled = false;
+}
+void Machine::EnableInterrupts() {
+  impl_->interruptsEnabled = true;
+}
+bool Machine::InterruptsEnabled() const {
+  return impl_->interruptsEnabled;
+}
 
-void Machine::Int(uint8_t n, Registers& regs) { impl_->SoftwareInt(n, regs); }
-void Machine::FarJump(FarPtr target) { impl_->FarJump(target); }
+void Machine::Int(uint8_t n, Registers& regs) {
+  impl_->SoftwareInt(n, regs);
+}
+void Machine::FarJump(FarPtr target) {
+  impl_->FarJump(target);
+}
 
 void Machine::RegisterHandler(FarPtr at, Handler handler) {
   impl_->handlers[at.Linear()] = std::make_shared<Handler>(std::move(handler));
@@ -364,20 +394,30 @@ FarPtr Machine::ReserveStatic(uint16_t bytes) {
   return at;
 }
 
-void Machine::Idle() { impl_->Idle(); }
-void Machine::Delay(Duration duration) { impl_->Delay(duration); }
+void Machine::Idle() {
+  impl_->Idle();
+}
+void Machine::Delay(Duration duration) {
+  impl_->Delay(duration);
+}
 
 void Machine::ConsoleWrite(std::string_view text) {
   if (Screen* screen = impl_->bios.screen()) screen->Write(text);
 }
 
-void Machine::StartTrace() { StartTrace(TraceScope::Program); }
+void Machine::StartTrace() {
+  StartTrace(TraceScope::Program);
+}
 void Machine::StartTrace(TraceScope scope) {
   impl_->tracing = true;
   impl_->traceScope = scope;
   impl_->trace.clear();
 }
-std::vector<PortAccess> Machine::TakeTrace() { return std::exchange(impl_->trace, {}); }
-void Machine::StopTrace() { impl_->tracing = false; }
+std::vector<PortAccess> Machine::TakeTrace() {
+  return std::exchange(impl_->trace, {});
+}
+void Machine::StopTrace() {
+  impl_->tracing = false;
+}
 
 }  // namespace dskhub::pc

@@ -55,7 +55,7 @@ struct MachineConfig {
 
 // Fixed places in the memory map.
 namespace layout {
-inline constexpr uint16_t BiosSegment = 0xF000;        // BIOS handlers live here
+inline constexpr uint16_t BiosSegment = 0xF000;         // BIOS handlers live here
 inline constexpr uint16_t ProgramCodeSegment = 0x1000;  // the program's interrupt handlers
 inline constexpr uint16_t ProgramDataSegment = 0x1100;  // the program's static data (64 KiB)
 inline constexpr uint16_t HeapSegment = 0x2100;         // first paragraph of the heap

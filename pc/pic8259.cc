@@ -4,10 +4,10 @@ namespace dskhub::pc {
 
 namespace {
 // Command port (20h) writes.
-constexpr uint8_t Icw1Flag = 0x10;      // ICW1 when set
+constexpr uint8_t Icw1Flag = 0x10;  // ICW1 when set
 constexpr uint8_t Icw1NeedIcw4 = 0x01;
 constexpr uint8_t Icw1Single = 0x02;
-constexpr uint8_t Ocw3Flag = 0x08;      // OCW3 when set (and ICW1 flag clear)
+constexpr uint8_t Ocw3Flag = 0x08;  // OCW3 when set (and ICW1 flag clear)
 constexpr uint8_t Ocw3ReadRegister = 0x02;
 constexpr uint8_t Ocw3ReadIsr = 0x01;
 constexpr uint8_t Ocw2CommandMask = 0xE0;

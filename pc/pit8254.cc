@@ -21,7 +21,7 @@ constexpr uint8_t ModeRepeatBit = 0x02;
 constexpr uint8_t Port61Gate2 = 0x01;
 constexpr uint8_t Port61SpeakerData = 0x02;
 constexpr uint8_t Port61WritableMask = 0x0F;
-constexpr uint8_t Port61Refresh = 0x10;   // toggles every refresh cycle
+constexpr uint8_t Port61Refresh = 0x10;  // toggles every refresh cycle
 constexpr Duration RefreshPeriod = 15085ns;
 }  // namespace
 
@@ -32,7 +32,9 @@ Pit8254::Pit8254(Scheduler& scheduler, IrqLine irq0)
   ScheduleEdge();
 }
 
-bool Pit8254::Periodic(const Channel& channel) const { return channel.mode & ModeRepeatBit; }
+bool Pit8254::Periodic(const Channel& channel) const {
+  return channel.mode & ModeRepeatBit;
+}
 
 void Pit8254::ScheduleEdge() {
   const Channel& c = channels_[0];

@@ -13,8 +13,8 @@ inline constexpr uint64_t NanosPerSecond = 1'000'000'000;
 
 // The time `cycles` cycles of a `hz` clock take, rounded down to whole nanoseconds.
 constexpr Duration CyclesToTime(uint64_t cycles, uint64_t hz) {
-  return Duration(static_cast<int64_t>((cycles / hz) * NanosPerSecond +
-                                       (cycles % hz) * NanosPerSecond / hz));
+  return Duration(
+      static_cast<int64_t>((cycles / hz) * NanosPerSecond + (cycles % hz) * NanosPerSecond / hz));
 }
 
 // Whole cycles of a `hz` clock completed within `elapsed` (negative counts as zero).

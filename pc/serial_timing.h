@@ -32,7 +32,9 @@ constexpr uint32_t FrameHalfBits(uint8_t lcrValue) {
 }
 
 // Divisor 0 runs the chip at its slowest rate.
-constexpr uint32_t EffectiveDivisor(uint16_t divisor) { return divisor == 0 ? 65536 : divisor; }
+constexpr uint32_t EffectiveDivisor(uint16_t divisor) {
+  return divisor == 0 ? 65536 : divisor;
+}
 
 // Half-bit ticks of one frame at `divisor`: the unit TransmitterClock counts in.
 constexpr uint64_t FrameUnits(uint16_t divisor, uint8_t lcrValue) {

@@ -98,11 +98,15 @@ void SimClock::ThrowIfAborted(Party& self) {
   throw SimAborted("participant " + self.name + " aborted: another participant failed");
 }
 
-void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self) {
+void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding) {
+  // Earliest deadline first, ties in listing order; a participant yielding from Spend() goes
+  // after the others that are due at the same moment.
   Party* next = nullptr;
   for (const auto& party : parties_) {
     if (party->state != State::Ready) continue;
-    if (!next || party->deadline < next->deadline) next = party.get();
+    if (!next || party->deadline < next->deadline ||
+        (yielding && next == self && party->deadline == next->deadline))
+      next = party.get();
   }
   if (!next) {  // everybody finished
     running_ = nullptr;
@@ -146,7 +150,7 @@ void SimClock::SpendSlow() {
   if (!self) throw std::logic_error("SimClock used by a thread that is not a participant");
   self->state = State::Ready;
   self->deadline = Now();
-  Schedule(lock, self);
+  Schedule(lock, self, true);
 }
 
 void SimClock::WaitUntil(Time deadline) {

@@ -74,7 +74,7 @@ class SimClock final : public Clock {
   void Body(Party& party);
   // Gives the turn to the participant with the earliest deadline; returns when `self` (null
   // for a finished participant) has the turn again. Called with mu_ held.
-  void Schedule(std::unique_lock<std::mutex>& lock, Party* self);
+  void Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding = false);
   void Abort(std::exception_ptr why);
   void ThrowIfAborted(Party& self);
   void UpdateYield();

@@ -28,9 +28,11 @@ void Uart16550::Attach(Line* line) {
     Configure();
     line_->SetModemControl(mcr_ & McrDtr, mcr_ & McrRts);
   }
-  // The lines as they are now, without deltas: nothing changed from the chip's point of view.
+  // The lines as they are now, without deltas: wiring is not a change the program could see.
+  const bool hadActivity = activity_;
   PollModem();
   msr_ &= ~MsrDeltas;
+  activity_ = hadActivity;
   UpdateIrq();
 }
 
@@ -41,7 +43,9 @@ bool Uart16550::TransmitterEmpty() const {
   return txCount_ == 0;
 }
 
-bool Uart16550::ShiftEmpty() const { return paced_ ? TransmitterEmpty() : !shiftBusy_; }
+bool Uart16550::ShiftEmpty() const {
+  return paced_ ? TransmitterEmpty() : !shiftBusy_;
+}
 
 uint8_t Uart16550::LsrValue() const {
   uint8_t value = lsrErrors_;

@@ -1,5 +1,6 @@
 #include "peer/protocol.h"
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 
@@ -12,13 +13,18 @@ uint8_t XorOf(std::span<const uint8_t> bytes) {
 }
 
 constexpr size_t HeaderSize = 3;  // header check, type, length
+constexpr size_t DataOffset = 4;  // behind the header and the data check
 
 }  // namespace
 
 std::vector<uint8_t> EncodeDataPacket(uint8_t type, std::span<const uint8_t> data) {
   const auto length = static_cast<uint8_t>(data.size());
-  std::vector<uint8_t> bytes{static_cast<uint8_t>(type ^ length), type, length, XorOf(data)};
-  bytes.insert(bytes.end(), data.begin(), data.end());
+  std::vector<uint8_t> bytes(DataOffset + data.size());
+  bytes[0] = static_cast<uint8_t>(type ^ length);
+  bytes[1] = type;
+  bytes[2] = length;
+  bytes[3] = XorOf(data);
+  std::copy(data.begin(), data.end(), bytes.begin() + DataOffset);
   return bytes;
 }
 

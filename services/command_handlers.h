@@ -11,16 +11,16 @@ namespace dskhub::services {
 class CommandHandlers {
  public:
   virtual ~CommandHandlers() = default;
-  virtual void SendFile(ShortString name) = 0;          // command 1
-  virtual void GetFile(ShortString name) = 0;           // command 2
-  virtual void SendPcDirectory() = 0;                   // command 3
-  virtual void SendDiskDirectory() = 0;                 // command 4
-  virtual void DeleteEntry(ShortString name) = 0;       // command 5
-  virtual void RenameEntry(ShortString name) = 0;       // command 6
-  virtual void SendCurrentPath() = 0;                   // command 7
-  virtual void ChangeDir(ShortString name) = 0;         // command 8
-  virtual void ChangeDrive(ShortString name) = 0;       // command 8 with "X:"
-  virtual void MakeDir(ShortString name) = 0;           // command 9
+  virtual void SendFile(ShortString name) = 0;     // command 1
+  virtual void GetFile(ShortString name) = 0;      // command 2
+  virtual void SendPcDirectory() = 0;              // command 3
+  virtual void SendDiskDirectory() = 0;            // command 4
+  virtual void DeleteEntry(ShortString name) = 0;  // command 5
+  virtual void RenameEntry(ShortString name) = 0;  // command 6
+  virtual void SendCurrentPath() = 0;              // command 7
+  virtual void ChangeDir(ShortString name) = 0;    // command 8
+  virtual void ChangeDrive(ShortString name) = 0;  // command 8 with "X:"
+  virtual void MakeDir(ShortString name) = 0;      // command 9
 };
 
 }  // namespace dskhub::services

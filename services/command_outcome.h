@@ -18,10 +18,10 @@ inline constexpr uint8_t ErrorDirError = 136;
 inline constexpr uint8_t ErrorTimeout = 137;
 
 struct CommandOutcome {
-  uint8_t failed = 0;       // the command ended in an error
-  uint8_t remoteError = 0;  // the C64 answered with an unexpected packet type
-  uint8_t errorNumber = 0;  // 130..137, valid with failed and not remoteError
-  uint8_t remoteStatus = 0; // the type the C64 answered with, valid with remoteError
+  uint8_t failed = 0;        // the command ended in an error
+  uint8_t remoteError = 0;   // the C64 answered with an unexpected packet type
+  uint8_t errorNumber = 0;   // 130..137, valid with failed and not remoteError
+  uint8_t remoteStatus = 0;  // the type the C64 answered with, valid with remoteError
 };
 
 }  // namespace dskhub::services

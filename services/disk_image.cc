@@ -52,7 +52,9 @@ size_t PutText(Packet& packet, size_t at, std::string_view text) {
 
 }  // namespace
 
-uint32_t BlocksOf(uint32_t size) { return size / BlockBytes + (size % BlockBytes != 0 ? 1 : 0); }
+uint32_t BlocksOf(uint32_t size) {
+  return size / BlockBytes + (size % BlockBytes != 0 ? 1 : 0);
+}
 
 ShortString EntryText(uint32_t blocks, const ShortString& name, uint8_t attributes) {
   const size_t prefix = DecimalDigits(blocks % LineNumberLimit) + 1;

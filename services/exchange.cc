@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "link/console.h"
+
 namespace dskhub::services {
 namespace {
 
-constexpr uint16_t HeaderBytes = 4;  // packetBuffer's data area starts behind the header
-constexpr uint16_t DataAreaBytes = 252;
-constexpr uint16_t PacketBufferBytes = 256;
+constexpr uint16_t DataAreaBytes = link::MaxSendLength;
 constexpr uint8_t DataPacketType = 0;
 
 }  // namespace
@@ -43,9 +43,13 @@ bool Exchange::Answer(uint8_t status) {
 
 void Exchange::PutData(std::span<const uint8_t> data) {
   const size_t count = std::min<size_t>(data.size(), DataAreaBytes);
-  parts_.machine.memory().WriteBlock(parts_.link.packetBuffer() + HeaderBytes,
+  parts_.machine.memory().WriteBlock(parts_.link.packetBuffer + link::SendDataOffset,
                                      data.first(count));
   parts_.link.packetLength = static_cast<uint8_t>(count);
+}
+
+void Exchange::PutData(std::string_view bytes) {
+  PutData(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void Exchange::PutDataFrom(pc::FarPtr from, uint16_t count) {
@@ -57,9 +61,9 @@ void Exchange::PutDataFrom(pc::FarPtr from, uint16_t count) {
 
 uint16_t Exchange::TakeData(pc::FarPtr to) {
   const uint8_t count = parts_.link.packetLength;
-  std::array<uint8_t, PacketBufferBytes> data;
+  std::array<uint8_t, link::PacketBufferBytes> data;
   pc::Memory& memory = parts_.machine.memory();
-  memory.ReadBlock(parts_.link.packetBuffer(), std::span(data).first(count));
+  memory.ReadBlock(parts_.link.packetBuffer, std::span(data).first(count));
   memory.WriteBlock(to, std::span(data).first(count));
   return count;
 }
@@ -93,10 +97,11 @@ bool Exchange::SendListingPacket() {
 }
 
 void Exchange::ConsoleLine(std::string_view text) {
-  parts_.machine.ConsoleWrite(text);
-  parts_.machine.ConsoleWrite("\r\n");
+  link::Console(parts_.machine).WriteLine(text);
 }
 
-bool Exchange::timedOut() const { return parts_.uart.timedOut != 0; }
+bool Exchange::timedOut() const {
+  return parts_.uart.timedOut != 0;
+}
 
 }  // namespace dskhub::services

@@ -32,6 +32,7 @@ class Exchange {
   // Copies `data` (at most the 252 bytes of the data area) behind the 4 header bytes of
   // packetBuffer and sets packetLength; packetType is the caller's.
   void PutData(std::span<const uint8_t> data);
+  void PutData(std::string_view bytes);
   // Copies `count` bytes of machine memory at `from` into the data area instead.
   void PutDataFrom(pc::FarPtr from, uint16_t count);
 

@@ -12,7 +12,9 @@ namespace {
 constexpr uint8_t PlainFiles = 0x07;  // find mask: normal, read-only, hidden and system files
 constexpr uint8_t DataPacketType = 0;
 
-bool IsDataPacket(uint8_t type) { return type < link::StatusOk; }
+bool IsDataPacket(uint8_t type) {
+  return type < link::StatusOk;
+}
 
 }  // namespace
 

@@ -6,7 +6,9 @@ namespace {
 constexpr uint8_t CaseBit = 0x20;     // clear: ASCII lower case to the C64's unshifted letters
 constexpr uint8_t ShiftedBit = 0x80;  // set: ASCII capitals to the C64's shifted letters
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "services/pc_listing.h"
 
-#include <span>
 #include <string>
 
 #include "services/directory_search.h"
@@ -36,7 +35,7 @@ bool PcListing::SendEntries(uint16_t searchHandle) {
     const lfn::FindEntry entry = dos.ReadFindEntry(dos.findArea());
     const std::string record =
         pc_record::Record(entry.name, entry.attributes, static_cast<uint32_t>(entry.size));
-    exchange_.PutData(std::as_bytes(std::span(record)));
+    exchange_.PutData(record);
     if (!exchange_.SendListingPacket()) return false;
     dos.LfnFindNext(searchHandle, dos.findArea());
   }

@@ -7,8 +7,8 @@
 namespace dskhub::services::pc_record {
 namespace {
 
-constexpr size_t LineWidth = 26;  // the column after which a right-aligned size ends
-constexpr size_t SizeColumn = 17; // the file size starts here at the earliest
+constexpr size_t LineWidth = 26;   // the column after which a right-aligned size ends
+constexpr size_t SizeColumn = 17;  // the file size starts here at the earliest
 
 std::string QuotedEntry(char kind, const ShortString& name) {
   std::string text{kind, ' ', '"'};

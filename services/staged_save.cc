@@ -15,7 +15,9 @@ constexpr uint16_t ErrorFileNotFound = 2;
 constexpr uint16_t ErrorNoMoreFiles = 18;
 constexpr int TemporaryNames = 100;  // DSKHUB00.$$$ to DSKHUB99.$$$
 
-bool IsNoMatch(uint16_t error) { return error == ErrorNoMoreFiles || error == ErrorFileNotFound; }
+bool IsNoMatch(uint16_t error) {
+  return error == ErrorNoMoreFiles || error == ErrorFileNotFound;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

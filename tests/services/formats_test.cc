@@ -10,7 +10,9 @@
 namespace dskhub::services {
 namespace {
 
-std::string Sp(size_t n) { return std::string(n, ' '); }
+std::string Sp(size_t n) {
+  return std::string(n, ' ');
+}
 
 std::string Bytes(const disk_image::Packet& packet) {
   return std::string(packet.begin(), packet.end());
@@ -95,8 +97,12 @@ TEST(Names, Turns) {
   const struct {
     const char* name;
     const char* directory;
-  } parts[] = {{"", ""},         {"file", ""},        {"games/file", "games/"},
-               {"a\\b/c", "a\\b/"}, {"c:file", "c:"}, {"c:\\x\\f", "c:\\x\\"},
+  } parts[] = {{"", ""},
+               {"file", ""},
+               {"games/file", "games/"},
+               {"a\\b/c", "a\\b/"},
+               {"c:file", "c:"},
+               {"c:\\x\\f", "c:\\x\\"},
                {"/", "/"}};
   for (const auto& p : parts) EXPECT_EQ(names::DirectoryPart(p.name), p.directory) << p.name;
   EXPECT_TRUE(names::HasWildcard("a*"));
@@ -109,8 +115,8 @@ TEST(Names, Turns) {
 TEST(Names, C64Codes) {
   const struct {
     uint8_t ascii, c64;
-  } cases[] = {{'a', 0x41}, {'z', 0x5A}, {'A', 0xC1}, {'Z', 0xDA}, {'G', 0xC7},
-               {'/', '/'},  {'0', '0'},  {0x5F, 0x5F}, {0x60, 0x60}, {0x7B, 0x7B},
+  } cases[] = {{'a', 0x41},  {'z', 0x5A},  {'A', 0xC1},  {'Z', 0xDA},  {'G', 0xC7},
+               {'/', '/'},   {'0', '0'},   {0x5F, 0x5F}, {0x60, 0x60}, {0x7B, 0x7B},
                {0x40, 0x40}, {0x5B, 0x5B}, {0xC1, 0xC1}};
   for (const auto& c : cases) EXPECT_EQ(names::C64CodeOf(c.ascii), c.c64) << int{c.ascii};
 }

@@ -1,0 +1,125 @@
+#include <sys/resource.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/wall_clock.h"
+#include "tests/pc/pc_fixture.h"
+
+namespace dskhub::pc::testing {
+namespace {
+
+TEST(SimClockTest, TimeJumpsToTheEarliestDeadlineWithTiesInListingOrder) {
+  SimClock clock;
+  std::vector<std::string> log;
+  auto waiter = [&](std::string name, std::vector<Time> deadlines) {
+    return SimClock::Participant{name, [&clock, &log, name, deadlines] {
+                                   for (const Time t : deadlines) {
+                                     clock.WaitUntil(t);
+                                     log.push_back(name + "@" + std::to_string(clock.Now() / 1ms));
+                                   }
+                                 }};
+  };
+  clock.Run({waiter("a", {10ms, 20ms}), waiter("b", {5ms, 20ms, 30ms})});
+  EXPECT_EQ(log, (std::vector<std::string>{"b@5", "a@10", "a@20", "b@20", "b@30"}));
+  EXPECT_EQ(clock.Now(), 30ms);
+}
+
+TEST(SimClockTest, SpendHandsOverWhenAnotherDeadlinePasses) {
+  SimClock clock;
+  Time seen{};
+  clock.Run({{"busy",
+              [&] {
+                for (int i = 0; i < 1000; ++i) clock.Spend(1us);
+              }},
+             {"waiter", [&] {
+                clock.WaitUntil(100us);
+                seen = clock.Now();
+              }}});
+  EXPECT_EQ(seen, 100us);
+  EXPECT_EQ(clock.Now(), 1000us);
+}
+
+TEST(SimClockTest, TimeLimitReportsWhoWaitedForWhat) {
+  SimClock clock(1s);
+  SimCable cable(clock);
+  try {
+    clock.Run({{"machine", [&] { clock.WaitUntil(2s); }},
+               {"c64", [&] { cable.ReadForever(); }},
+               {"helper", [] {}}});
+    ADD_FAILURE() << "no time-out";
+  } catch (const SimTimeLimit& limit) {
+    const std::string report = limit.what();
+    EXPECT_NE(report.find("time limit of 1.000000000 s"), std::string::npos) << report;
+    EXPECT_NE(report.find("machine: waiting until 2.000000000 s"), std::string::npos) << report;
+    EXPECT_NE(report.find("c64: waiting until for ever (reading a byte from the cable)"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("helper: finished"), std::string::npos) << report;
+  }
+}
+
+TEST(SimClockTest, AFailingParticipantAbortsTheOthersAndItsErrorReachesTheTest) {
+  SimClock clock;
+  SimCable cable(clock);
+  bool unwound = false;
+  EXPECT_THROW(clock.Run({{"peer",
+                           [&] {
+                             try {
+                               cable.ReadForever();
+                             } catch (const SimAborted&) {
+                               unwound = true;
+                               throw;
+                             }
+                           }},
+                          {"program",
+                           [&] {
+                             clock.WaitUntil(1ms);
+                             throw std::runtime_error("boom");
+                           }}}),
+               std::runtime_error);
+  EXPECT_TRUE(unwound);
+}
+
+class IdleTest : public PcFixture {};
+
+TEST_F(IdleTest, ProgramAndPeerTakeTurnsOverTheCable) {
+  InitCom1();
+  Time received{};
+  clock.Run({{"program",
+              [&] {
+                while (!(In(uart::Lsr) & uart::LsrDataReady)) machine.Idle();
+                received = machine.Now();
+                Out(uart::Data, static_cast<uint8_t>(~In(uart::Data)));
+                while (!(In(uart::Lsr) & uart::LsrTemt)) machine.Idle();
+              }},
+             {"c64", [&] {
+                clock.WaitUntil(1ms);
+                cable.Write(0x10);
+                const auto answer = cable.Read(1s);
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(answer->value, 0xEF);
+              }}});
+  // The byte arrived one frame after it was written; the LSR read that saw it came 1 µs later.
+  EXPECT_EQ(received, 1ms + 86805ns + 1us);
+}
+
+TEST(WallClockIdleTest, WaitingCostsNoCpu) {
+  WallClock clock;
+  Machine machine(clock);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  while (machine.Now() < 200ms) machine.Idle();
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const rusage& usage) {
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 20ms);
+  EXPECT_GE(machine.memory().Read32(bda::TickCount), 3u);
+}
+
+}  // namespace
+}  // namespace dskhub::pc::testing

@@ -1,0 +1,190 @@
+#include <string>
+
+#include "pc/bios.h"
+#include "pc/pic8259.h"
+#include "tests/pc/pc_fixture.h"
+
+namespace dskhub::pc::testing {
+namespace {
+
+TEST(PicTest, MaskPriorityAndNonSpecificEoi) {
+  Pic8259 pic;
+  pic.Out(Pic8259::DataPort, 0xFF);
+  pic.SetLine(4, true);
+  pic.SetLine(3, true);
+  EXPECT_FALSE(pic.HasPending());  // masked
+  pic.Out(Pic8259::DataPort, 0x00);
+  ASSERT_TRUE(pic.HasPending());
+  EXPECT_EQ(pic.Acknowledge(), 3);
+  EXPECT_FALSE(pic.HasPending());  // IRQ 4 ranks below IRQ 3 in service
+  pic.SetLine(0, true);
+  ASSERT_TRUE(pic.HasPending());  // IRQ 0 outranks it
+  EXPECT_EQ(pic.Acknowledge(), 0);
+  EXPECT_EQ(pic.isr(), 0x09);
+  pic.Out(Pic8259::CommandPort, Pic8259::NonSpecificEoi);
+  EXPECT_EQ(pic.isr(), 0x08);  // the highest-priority one went first
+  pic.Out(Pic8259::CommandPort, Pic8259::NonSpecificEoi);
+  EXPECT_EQ(pic.Acknowledge(), 4);
+  EXPECT_EQ(pic.VectorOf(4), 0x0C);
+  pic.Out(Pic8259::CommandPort, 0x0B);  // OCW3: read ISR
+  EXPECT_EQ(pic.In(Pic8259::CommandPort), 0x10);
+}
+
+TEST(PicTest, EdgeTriggeredLineHeldHighRequestsOnce) {
+  Pic8259 pic;
+  pic.Out(Pic8259::DataPort, 0x00);
+  pic.SetLine(4, true);
+  EXPECT_EQ(pic.Acknowledge(), 4);
+  pic.Out(Pic8259::CommandPort, Pic8259::NonSpecificEoi);
+  pic.SetLine(4, true);
+  EXPECT_FALSE(pic.HasPending());
+  pic.SetLine(4, false);
+  pic.SetLine(4, true);
+  EXPECT_TRUE(pic.HasPending());
+}
+
+class InterruptTest : public PcFixture {};
+
+struct HandlerCase {
+  bool readsData;
+  bool sendsEoi;
+  int interrupts;  // after two bytes
+};
+
+class HandlerCaseTest : public InterruptTest, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(HandlerCaseTest, ForgottenEoiOrUnreadDataLosesLaterInterrupts) {
+  const HandlerCase c = GetParam();
+  InitCom1(0x01);
+  const int* count = ReceiveInterrupts([this, c] {
+    if (c.readsData) In(uart::Data);
+    if (c.sendsEoi) Eoi();
+  });
+  cable.Write(1);
+  machine.Delay(200us);
+  cable.Write(2);
+  machine.Delay(200us);
+  EXPECT_EQ(*count, c.interrupts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, HandlerCaseTest,
+                         ::testing::Values(HandlerCase{true, true, 2},
+                                           HandlerCase{true, false, 1},    // IRQ 4 stays in service
+                                           HandlerCase{false, true, 1}));  // line never falls
+
+TEST_F(InterruptTest, InterruptFlagHoldsDeliveryBack) {
+  InitCom1();
+  const int* count = ReceiveInterrupts([this] {
+    EXPECT_FALSE(machine.InterruptsEnabled());
+    In(uart::Data);
+    Eoi();
+  });
+  machine.DisableInterrupts();
+  cable.Write(1);
+  machine.Delay(200us);
+  EXPECT_EQ(*count, 0);
+  machine.EnableInterrupts();
+  In(uart::Lsr);
+  EXPECT_EQ(*count, 1);
+  EXPECT_TRUE(machine.InterruptsEnabled());  // IRET restored IF
+}
+
+TEST_F(InterruptTest, HandlerThatEnablesInterruptsIsInterruptedByTheTimer) {
+  InitCom1();
+  uint32_t ticksSeen = 0;
+  ReceiveInterrupts([&] {
+    In(uart::Data);
+    Eoi();
+    const uint32_t before = machine.memory().Read32(bda::TickCount);
+    machine.EnableInterrupts();
+    machine.Delay(60ms);
+    ticksSeen = machine.memory().Read32(bda::TickCount) - before;
+  });
+  cable.Write(1);
+  machine.Delay(200us);
+  EXPECT_EQ(ticksSeen, 1u);
+}
+
+TEST_F(InterruptTest, PowerOnVectorsPointAtTheBiosAndDosGetVectorReadsThem) {
+  Memory& memory = machine.memory();
+  EXPECT_EQ(memory.Vector(0x08), bios_entry::TimerTick);
+  EXPECT_EQ(memory.Vector(0x16), bios_entry::Keyboard);
+  EXPECT_EQ(memory.Read16(FarPtr{0, 0x20}), 0xFEA5);
+  EXPECT_EQ(memory.Read16(FarPtr{0, 0x22}), 0xF000);
+  Registers regs;
+  regs.ax = 0x350C;
+  machine.Int(0x21, regs);
+  EXPECT_EQ((FarPtr{regs.es, regs.bx}), memory.Vector(0x0C));
+  regs.ax = 0x250C;
+  regs.ds = 0x1234;
+  regs.dx = 0x5678;
+  machine.Int(0x21, regs);
+  EXPECT_EQ(memory.Vector(0x0C), (FarPtr{0x1234, 0x5678}));
+}
+
+TEST_F(InterruptTest, HookChainingThroughTheSavedVectorKeepsTheBiosTickCounting) {
+  Memory& memory = machine.memory();
+  const FarPtr saved = memory.Vector(0x08);
+  int hooked = 0;
+  const FarPtr hook = machine.RegisterProgramHandler([&](Registers&) {
+    ++hooked;
+    machine.FarJump(saved);
+  });
+  memory.SetVector(0x08, hook);
+  machine.Delay(1s);
+  EXPECT_EQ(hooked, 18);
+  EXPECT_EQ(memory.Read32(bda::TickCount), 18u);
+  memory.SetVector(0x08, saved);
+  machine.Delay(1s);
+  EXPECT_EQ(hooked, 18);
+  EXPECT_EQ(memory.Read32(bda::TickCount), 36u);
+}
+
+TEST_F(InterruptTest, JumpsToUnregisteredAddressesAreFaults) {
+  machine.memory().SetVector(0x60, FarPtr{0x1234, 0x5678});
+  Registers regs;
+  EXPECT_THROW(
+      {
+        try {
+          machine.Int(0x60, regs);
+        } catch (const Fault& fault) {
+          EXPECT_EQ(std::string(fault.what()),
+                    "INT 60h: jump to 1234:5678 where no code is registered");
+          throw;
+        }
+      },
+      Fault);
+  EXPECT_THROW(machine.FarJump(FarPtr{0x2000, 0x0010}), Fault);
+
+  InitCom1();
+  machine.memory().SetVector(Com1Vector, FarPtr{0x1234, 0x5678});
+  Out(uart::Mcr, 0x0B);
+  Out(uart::Ier, uart::IerReceivedData);
+  Unmask(Com1Irq);
+  cable.Write(1);
+  try {
+    machine.Delay(200us);
+    ADD_FAILURE() << "no fault";
+  } catch (const Fault& fault) {
+    EXPECT_EQ(std::string(fault.what()),
+              "interrupt 0Ch (IRQ 4): jump to 1234:5678 where no code is registered");
+  }
+  EXPECT_TRUE(machine.InterruptsEnabled());
+}
+
+TEST_F(InterruptTest, UnclaimedIrqIsMaskedAndAcknowledgedByTheBios) {
+  InitCom1();
+  Out(uart::Mcr, 0x0B);
+  Out(uart::Ier, uart::IerReceivedData);
+  Unmask(Com1Irq);
+  machine.StartTrace(TraceScope::All);
+  cable.Write(1);
+  machine.Delay(200us);
+  EXPECT_EQ(machine.In(PicMask) & 0x10, 0x10);
+  const std::vector<PortAccess> trace = machine.TakeTrace();
+  EXPECT_EQ(trace.back(), (PortAccess{PortAccess::Kind::In, PicMask, 0xB8}));
+  EXPECT_EQ(trace[trace.size() - 2], (PortAccess{PortAccess::Kind::Out, PicCommand, 0x20}));
+}
+
+}  // namespace
+}  // namespace dskhub::pc::testing

@@ -1,0 +1,87 @@
+#include <vector>
+
+#include "tests/pc/pc_fixture.h"
+
+namespace dskhub::pc::testing {
+namespace {
+
+class TimerTest : public PcFixture {
+ protected:
+  uint32_t Ticks() { return machine.memory().Read32(bda::TickCount); }
+};
+
+TEST_F(TimerTest, PowerOnRateIs1193182HzOver65536) {
+  std::vector<Time> at;
+  Hook(0x1C, [&] { at.push_back(machine.Now()); });
+  machine.Delay(120ms);
+  EXPECT_EQ(at, (std::vector<Time>{54925401ns, 109850802ns}));
+  machine.Delay(1h - 120ms);
+  EXPECT_EQ(Ticks(), 65543u);  // 3600 s * 1193182 / 65536, without drift
+}
+
+struct RateCase {
+  uint8_t control;
+  uint16_t divisor;
+  uint32_t ticksPerSecond;
+};
+
+class TimerRateTest : public TimerTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(TimerRateTest, Channel0FollowsTheProgrammedDivisor) {
+  const RateCase c = GetParam();
+  machine.Out(0x43, c.control);
+  machine.Out(0x40, static_cast<uint8_t>(c.divisor));
+  machine.Out(0x40, static_cast<uint8_t>(c.divisor >> 8));
+  machine.Delay(1s);
+  EXPECT_EQ(Ticks(), c.ticksPerSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, TimerRateTest,
+                         ::testing::Values(RateCase{0x3E, 0, 18}, RateCase{0x36, 0, 18},
+                                           RateCase{0x36, 11932, 99}, RateCase{0x34, 1193, 1000}));
+
+TEST_F(TimerTest, TickCountRollsOverAtMidnight) {
+  machine.memory().Write32(bda::TickCount, bda::TicksPerDay - 1);
+  machine.Delay(55ms);
+  EXPECT_EQ(Ticks(), 0u);
+  EXPECT_EQ(machine.memory().Read8(bda::MidnightFlag), 1);
+}
+
+TEST_F(TimerTest, BiosTickSendsItsEoiOutsideTheProgramTrace) {
+  machine.StartTrace();
+  machine.Delay(60ms);
+  EXPECT_TRUE(machine.TakeTrace().empty());
+  machine.StartTrace(TraceScope::All);
+  machine.Delay(60ms);
+  EXPECT_EQ(machine.TakeTrace(),
+            (std::vector<PortAccess>{{PortAccess::Kind::Out, PicCommand, 0x20}}));
+}
+
+class RecordingSpeaker final : public Speaker {
+ public:
+  void ToneStarted(uint32_t hertz, Time at) override { events.push_back({hertz, at}); }
+  void ToneStopped(Time at) override { events.push_back({0, at}); }
+  struct Event {
+    uint32_t hertz;
+    Time at;
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+  std::vector<Event> events;
+};
+
+TEST_F(TimerTest, SpeakerSoundsWhileChannel2GateAndDataAreOn) {
+  RecordingSpeaker speaker;
+  machine.AttachSpeaker(&speaker);
+  machine.Out(0x43, 0xB6);
+  machine.Out(0x42, 0x98);
+  machine.Out(0x42, 0x0A);  // 2712: 440 Hz
+  machine.Out(0x61, machine.In(0x61) | 0x03);
+  const Time started = machine.Now();
+  machine.Delay(50ms);
+  machine.Out(0x61, machine.In(0x61) & 0xFC);
+  const Time stopped = machine.Now();
+  EXPECT_EQ(speaker.events, (std::vector<RecordingSpeaker::Event>{{440, started}, {0, stopped}}));
+}
+
+}  // namespace
+}  // namespace dskhub::pc::testing
