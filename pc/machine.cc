@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <utility>
@@ -190,15 +191,32 @@ struct Machine::Impl {
       activity = true;
       Registers scratch;
       Frame frame(*this, scratch, true);
-      Invoke(memory.Vector(vector), scratch,
-             "interrupt " + Hex2(vector) + "h (IRQ " + std::to_string(irq) + ")");
+      Invoke(memory.Vector(vector), scratch, Entry{Entry::Kind::Hardware, vector, irq});
     }
   }
 
-  void Invoke(FarPtr at, Registers& regs, const std::string& what) {
+  // How control reached a handler, for the fault message when nothing is registered there.
+  struct Entry {
+    enum class Kind : uint8_t { Hardware, Software, Jump };
+    Kind kind;
+    uint8_t vector = 0;
+    int irq = 0;
+    std::string Describe() const {
+      switch (kind) {
+        case Kind::Hardware:
+          return "interrupt " + Hex2(vector) + "h (IRQ " + std::to_string(irq) + ")";
+        case Kind::Software:
+          return "INT " + Hex2(vector) + "h";
+        default:
+          return "far jump";
+      }
+    }
+  };
+
+  void Invoke(FarPtr at, Registers& regs, Entry entry) {
     auto found = handlers.find(at.Linear());
     if (found == handlers.end()) {
-      throw Fault(what + ": jump to " + at.ToString() + " where no code is registered");
+      throw Fault(entry.Describe() + ": jump to " + at.ToString() + " where no code is registered");
     }
     const std::shared_ptr<Handler> handler = found->second;  // survives re-registration
     const bool savedSystem = inSystem;
@@ -214,12 +232,12 @@ struct Machine::Impl {
   void SoftwareInt(uint8_t n, Registers& regs) {
     Window();
     Frame frame(*this, regs, false);
-    Invoke(memory.Vector(n), regs, "INT " + Hex2(n) + "h");
+    Invoke(memory.Vector(n), regs, Entry{Entry::Kind::Software, n});
   }
 
   void FarJump(FarPtr target) {
     Registers scratch;
-    Invoke(target, currentRegs ? *currentRegs : scratch, "far jump");
+    Invoke(target, currentRegs ? *currentRegs : scratch, Entry{Entry::Kind::Jump});
   }
 
   // --- Waiting ---

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "pc/bios.h"
@@ -103,6 +104,24 @@ TEST_F(InterruptTest, HandlerThatEnablesInterruptsIsInterruptedByTheTimer) {
   cable.Write(1);
   machine.Delay(200us);
   EXPECT_EQ(ticksSeen, 1u);
+}
+
+TEST_F(InterruptTest, NestingIsBoundedWhenHandlersReenableEarly) {
+  InitCom1();
+  int depth = 0;
+  int deepest = 0;
+  ReceiveInterrupts([&] {
+    In(uart::Data);
+    Eoi();
+    deepest = std::max(deepest, ++depth);
+    machine.EnableInterrupts();
+    machine.Delay(1ms);  // long enough for the next byte to interrupt it
+    --depth;
+  });
+  for (int i = 0; i < 40; ++i) cable.Write(static_cast<uint8_t>(i));
+  machine.Delay(50ms);
+  EXPECT_EQ(deepest, Machine::MaxInterruptNesting);
+  EXPECT_EQ(depth, 0);
 }
 
 TEST_F(InterruptTest, PowerOnVectorsPointAtTheBiosAndDosGetVectorReadsThem) {

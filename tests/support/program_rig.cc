@@ -107,15 +107,19 @@ ProgramRig::~ProgramRig() {
 int ProgramRig::Run(std::vector<std::string> args, Script c64, app::HandlerFactory handlers) {
   if (!handlers) handlers = Recorder();
   int exitCode = -1;
+  RunBeside([&] { exitCode = app::RunProgram(*machine_, args, handlers); }, std::move(c64));
+  return exitCode;
+}
+
+void ProgramRig::RunBeside(std::function<void()> machineSide, Script c64) {
   clock_.Run({
-      {"machine", [&] { exitCode = app::RunProgram(*machine_, args, handlers); }},
+      {"machine", std::move(machineSide)},
       {"c64",
        [&] {
          if (c64) c64(*this);
          if (options_.pressEscAfterScript) PressEsc();
        }},
   });
-  return exitCode;
 }
 
 app::HandlerFactory ProgramRig::Recorder(HandlerAction action) {

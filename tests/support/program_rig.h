@@ -101,6 +101,9 @@ class ProgramRig {
   // Runs the program with `args` beside the C64 script; returns the exit code. `handlers`
   // defaults to Recorder(). Failures of either side (and the time limit) are rethrown.
   int Run(std::vector<std::string> args, Script c64 = {}, app::HandlerFactory handlers = {});
+  // Runs `machineSide` (parts of the program, for unit tests of a layer) on the machine's
+  // participant beside the C64 script.
+  void RunBeside(std::function<void()> machineSide, Script c64 = {});
   // Handlers that record every call in calls() and then run `action`.
   app::HandlerFactory Recorder(HandlerAction action = {});
   const std::vector<HandlerCall>& calls() const { return calls_; }

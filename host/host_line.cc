@@ -1,0 +1,151 @@
+#include "host/host_line.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+namespace dskhub::host {
+namespace {
+constexpr size_t ReadChunk = 1024;
+constexpr pc::Duration DefaultRetryInterval = std::chrono::seconds(1);
+}  // namespace
+
+HostLine::HostLine(std::string name, LineContext context, Framing::Kind framing)
+    : name_(std::move(name)),
+      context_(std::move(context)),
+      framing_(framing),
+      watch_(context_.watcher) {}
+
+HostLine::~HostLine() { watch_.Set(-1, 0); }
+
+pc::Duration HostLine::RetryInterval() const { return DefaultRetryInterval; }
+
+void HostLine::Configure(uint16_t divisor, uint8_t lcr) {
+  divisor_ = divisor;
+  lcr_ = lcr;
+  if (data_) ApplyFrame(divisor_, lcr_);
+}
+
+void HostLine::SetModemControl(bool dtr, bool rts) {
+  const bool dtrChanged = dtr != dtr_;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (!data_) return;
+  ApplyModemControl(dtr_, rts_);
+  std::vector<uint8_t> framed;
+  if (dtrChanged && framing_.EncodeLineState(dtr_, framed)) {
+    output_.Append(framed);
+    Flush(lastService_);
+  }
+}
+
+pc::ModemLines HostLine::Modem() {
+  if (!data_) return pc::ModemLines{false, false, false, false};
+  return ConnectedModem(lastService_);
+}
+
+pc::ModemLines HostLine::ConnectedModem(pc::Time) {
+  const bool up = farLineUp_.value_or(true);
+  return pc::ModemLines{up, up, false, up};
+}
+
+std::optional<pc::ReceivedByte> HostLine::Take(pc::Time) {
+  if (received_.empty()) return std::nullopt;
+  const pc::ReceivedByte byte = received_.front();
+  received_.pop_front();
+  if (received_.size() + 1 == ReceiveCapacity) UpdateWatch();
+  return byte;
+}
+
+std::optional<pc::Time> HostLine::NextArrival() {
+  if (received_.empty()) return std::nullopt;
+  return lastService_;  // already here
+}
+
+void HostLine::Send(uint8_t value, pc::Time now) {
+  if (!data_) return;  // a silent line: nothing reaches the far end
+  std::vector<uint8_t> framed;
+  framing_.EncodeData(value, framed);
+  output_.Append(framed);
+  Flush(now);
+}
+
+size_t HostLine::Unsent() { return data_ ? output_.size() + KernelUnsent() : 0; }
+
+void HostLine::Service(pc::Time now) {
+  lastService_ = now;
+  if (!data_ && now >= nextRetry_) {
+    nextRetry_ = now + RetryInterval();
+    Reconnect(now);
+  }
+  ServiceEndpoint(now);
+  if (data_) ReadInput(now);
+  if (data_ && !output_.empty()) Flush(now);
+  UpdateWatch();
+}
+
+void HostLine::Adopt(UniqueFd fd) {
+  watch_.Set(-1, 0);
+  if (data_) BeforeClose();
+  data_ = std::move(fd);
+  received_.clear();
+  output_.clear();
+  framing_.Reset();
+  farLineUp_.reset();
+  ApplyFrame(divisor_, lcr_);
+  ApplyModemControl(dtr_, rts_);
+  std::vector<uint8_t> framed;
+  if (dtr_ && framing_.EncodeLineState(true, framed)) output_.Append(framed);
+  if (!output_.empty()) Flush(lastService_);
+  UpdateWatch();
+}
+
+void HostLine::Lose(pc::Time now, const std::string& why) {
+  if (!data_) return;
+  watch_.Set(-1, 0);
+  BeforeClose();
+  data_.reset();
+  output_.clear();
+  nextRetry_ = now + RetryInterval();
+  Notice(name_ + ": " + why);
+}
+
+void HostLine::Notice(const std::string& text) const {
+  if (context_.notice) context_.notice(text);
+}
+
+void HostLine::ReadInput(pc::Time now) {
+  std::array<uint8_t, ReadChunk> chunk;
+  std::vector<pc::ReceivedByte> decoded;
+  while (data_ && received_.size() < ReceiveCapacity) {
+    const size_t room = std::min(chunk.size(), ReceiveCapacity - received_.size());
+    const ssize_t got = ::read(data_.get(), chunk.data(), room);
+    if (got > 0) {
+      decoded.clear();
+      for (ssize_t i = 0; i < got; ++i) framing_.Decode(chunk[i], decoded, farLineUp_);
+      received_.insert(received_.end(), decoded.begin(), decoded.end());
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    Lose(now, got == 0 ? "the far end closed the connection" : "the endpoint went away");
+  }
+}
+
+void HostLine::Flush(pc::Time now) {
+  if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost)
+    Lose(now, "the endpoint went away");
+  UpdateWatch();
+}
+
+void HostLine::UpdateWatch() {
+  short events = 0;
+  if (received_.size() < ReceiveCapacity) events |= POLLIN;
+  if (!output_.empty()) events |= POLLOUT;
+  watch_.Set(data_ ? data_.get() : -1, events);
+}
+
+}  // namespace dskhub::host

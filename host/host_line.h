@@ -1,0 +1,104 @@
+// HostLine: the common part of every host endpoint behind a UART (serial device, pty, TCP):
+// the data descriptor, framing, the received bytes waiting for the UART, the output queue,
+// and the lost/returning endpoint. A lost endpoint reads as a silent line with CTS off until
+// Reconnect() brings it back. Subclasses add how to open, and the modem lines where real.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "host/fd.h"
+#include "host/framing.h"
+#include "pc/line.h"
+
+namespace dskhub::host {
+
+// A start-up failure of a host endpoint, in one plain line that says what to do.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LineContext {
+  FdWatcher& watcher;
+  // One-line reports of what happens to the endpoint (connected, lost, back); may be empty.
+  std::function<void(const std::string&)> notice;
+};
+
+class HostLine : public pc::Line {
+ public:
+  // Received bytes held for the UART before the descriptor stops being read.
+  static constexpr size_t ReceiveCapacity = 4096;
+
+  HostLine(std::string name, LineContext context, Framing::Kind framing);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  bool PacedByHost() const override { return true; }
+  void Configure(uint16_t divisor, uint8_t lcr) override;
+  void SetModemControl(bool dtr, bool rts) override;
+  pc::ModemLines Modem() override;
+  std::optional<pc::ReceivedByte> Take(pc::Time now) override;
+  std::optional<pc::Time> NextArrival() override;
+  void Send(uint8_t value, pc::Time now) override;
+  size_t Unsent() override;
+  void Service(pc::Time now) override;
+
+  bool connected() const { return static_cast<bool>(data_); }
+  const std::string& name() const { return name_; }
+
+ protected:
+  // Tries to bring the endpoint back; calls Adopt() when it succeeds. Called while
+  // disconnected, at most once per RetryInterval().
+  virtual void Reconnect(pc::Time now) = 0;
+  virtual pc::Duration RetryInterval() const;
+  // The far end's lines while connected: by default its ip232 line state, or all up.
+  virtual pc::ModemLines ConnectedModem(pc::Time now);
+  // Bytes the kernel holds that have not gone out yet.
+  virtual size_t KernelUnsent() { return 0; }
+  virtual void ApplyFrame(uint16_t /*divisor*/, uint8_t /*lcr*/) {}
+  virtual void ApplyModemControl(bool /*dtr*/, bool /*rts*/) {}
+  // Endpoint work at every Service: accepting, timers.
+  virtual void ServiceEndpoint(pc::Time /*now*/) {}
+  // Called just before the data descriptor is closed.
+  virtual void BeforeClose() {}
+  virtual bool IsSocket() const { return false; }
+
+  // Takes `fd` as the data connection, replacing any earlier one and what it left behind.
+  void Adopt(UniqueFd fd);
+  // The endpoint went away: the line goes silent with CTS off.
+  void Lose(pc::Time now, const std::string& why);
+  void Notice(const std::string& text) const;
+  int dataFd() const { return data_.get(); }
+  FdWatcher& watcher() { return context_.watcher; }
+  uint16_t divisor() const { return divisor_; }
+  uint8_t lcr() const { return lcr_; }
+  Framing& framing() { return framing_; }
+
+ private:
+  void ReadInput(pc::Time now);
+  void Flush(pc::Time now);
+  void UpdateWatch();
+
+  std::string name_;
+  LineContext context_;
+  Framing framing_;
+  UniqueFd data_;
+  WatchedFd watch_;
+  std::deque<pc::ReceivedByte> received_;
+  OutputQueue output_;
+  std::optional<bool> farLineUp_;
+  pc::Time nextRetry_{};
+  pc::Time lastService_{};
+  uint16_t divisor_ = 1;
+  uint8_t lcr_ = 0x03;
+  bool dtr_ = false;
+  bool rts_ = false;
+};
+
+}  // namespace dskhub::host

@@ -1,0 +1,355 @@
+// Loads and saves over the simulated cable: packet cutting, buffer flushes, names, and every
+// failure the exchange can meet, with what is left on the disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/services/services_fixture.h"
+
+namespace dskhub::services {
+namespace {
+
+using peer::C64Link;
+using testing::ProgramRig;
+
+constexpr uint8_t Full = 252;
+
+std::vector<size_t> Lengths(const std::vector<peer::Packet>& packets) {
+  std::vector<size_t> lengths;
+  for (const peer::Packet& packet : packets) {
+    EXPECT_EQ(packet.type, 0);
+    lengths.push_back(packet.data.size());
+  }
+  return lengths;
+}
+
+Bytes Joined(const std::vector<peer::Packet>& packets) {
+  Bytes bytes;
+  for (const peer::Packet& packet : packets) {
+    bytes.insert(bytes.end(), packet.data.begin(), packet.data.end());
+  }
+  return bytes;
+}
+
+// Packet lengths of one block: full packets and the rest.
+std::vector<size_t> Cut(size_t bytes) {
+  std::vector<size_t> lengths(bytes / Full, Full);
+  if (bytes % Full) lengths.push_back(bytes % Full);
+  return lengths;
+}
+
+std::vector<size_t> operator+(std::vector<size_t> a, const std::vector<size_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+using LoadTest = ServicesTest;
+
+TEST_F(LoadTest, CutsBlocksIntoPackets) {
+  const struct {
+    size_t size;
+    std::vector<size_t> lengths;
+  } cases[] = {
+      {0, {}},
+      {252, {252}},
+      {253, {252, 1}},
+      {61440, Cut(61440)},
+      {61441, Cut(61440) + std::vector<size_t>{1}},
+  };
+  ASSERT_EQ(Cut(61440).size(), 244u);
+  ASSERT_EQ(Cut(61440).back(), 204u);
+  for (const auto& c : cases) Put("f" + std::to_string(c.size), Pattern(c.size));
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.size);
+      Command(link, peer::CmdSendFile, "f" + std::to_string(c.size));
+      ExpectStatus(link, peer::StatusOk);
+      const std::vector<peer::Packet> packets = ReceiveAll(link);
+      EXPECT_EQ(Lengths(packets), c.lengths);
+      EXPECT_EQ(Joined(packets), Pattern(c.size));
+    }
+  });
+  EXPECT_EQ(testing::CountOf(Console(), "There was"), 0u) << Console();
+}
+
+TEST_F(LoadTest, FindsTheEntryWhereTheRequestPoints) {
+  Put("hello.prg", Pattern(10, 1));
+  Put("abcdefghijklmnop", Pattern(11, 2));
+  Put("abcdefghijklmnopq", Pattern(12, 3));
+  Put("games/hello.prg", Pattern(13, 4));
+  Put("games/only.prg", Pattern(14, 5));
+  Put("locked.prg", Pattern(15, 6));
+  MakeReadOnly("locked.prg");
+  std::filesystem::create_directories(Root() / "empty");
+  const struct {
+    const char* request;
+    Bytes content;  // empty: StatusOpenError
+  } cases[] = {
+      {"hello.prg", Pattern(10, 1)},
+      {"HELLO.PRG", Pattern(10, 1)},
+      {"abcdefghijklmnop", Pattern(11, 2)},
+      {"abcdefghijklmnopq", Pattern(12, 3)},
+      {"abcdef~2", Pattern(12, 3)},
+      {"locked.prg", Pattern(15, 6)},
+      {"*", Pattern(11, 2)},
+      {"*.prg", Pattern(10, 1)},
+      {"h?llo.*", Pattern(10, 1)},
+      {"games/hello.prg", Pattern(13, 4)},
+      {"games\\h*", Pattern(13, 4)},
+      {"c:games/hello.prg", Pattern(13, 4)},
+      {"games/only.prg", Pattern(14, 5)},
+      {"games", {}},
+      {"emp*", {}},
+      {"empty/*", {}},
+      {"nothing.prg", {}},
+      {"nowhere/hello.prg", {}},
+      {"../hello.prg", {}},
+  };
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.request);
+      Command(link, peer::CmdSendFile, c.request);
+      if (c.content.empty()) {
+        ExpectStatus(link, peer::StatusOpenError);
+        continue;
+      }
+      ExpectStatus(link, peer::StatusOk);
+      EXPECT_EQ(Joined(ReceiveAll(link)), c.content);
+    }
+  });
+  EXPECT_EQ(testing::CountOf(Console(), "There was internal error number: 132\r\n"), 6u);
+}
+
+// A C64 script that starts a load of "f" (600 bytes: 252 + 252 + 96) and then misbehaves.
+struct LoadFault {
+  const char* what;
+  std::function<void(C64Link&)> after;  // runs after the command packet
+  const char* report;
+};
+
+TEST_F(LoadTest, EndsOnEveryFault) {
+  const auto okThen = [](std::function<void(C64Link&)> then) {
+    return [then](C64Link& link) {
+      ExpectStatus(link, peer::StatusOk);
+      then(link);
+    };
+  };
+  const auto answerFirstWith = [&](Bytes answer) {
+    return okThen([answer](C64Link& link) {
+      Next(link);
+      link.port().Write(answer);
+      ExpectSilence(link);
+    });
+  };
+  const LoadFault faults[] = {
+      {"StatusEnd for a packet", answerFirstWith({0x81, 0x81, 0x00}),
+       "There was external error number: 129"},
+      {"an error status for a packet", answerFirstWith({0x88, 0x88, 0x00}),
+       "There was external error number: 136"},
+      {"a data packet for a packet", answerFirstWith(peer::EncodeDataPacket(0, Bytes{1})),
+       "There was external error number: 0"},
+      {"a damaged answer", answerFirstWith(DamagedStatus), "There was internal error number: 133"},
+      {"no answer", okThen([](C64Link& link) {
+         Next(link);
+         ExpectSilence(link);
+       }),
+       "There was detected TIME-OUT error!"},
+      {"CTS off for StatusOk",
+       [](C64Link& link) {
+         link.port().SetCts(false);
+         ExpectSilence(link);
+         link.port().SetCts(true);
+       },
+       "There was detected TIME-OUT error!"},
+      {"CTS off for a packet", okThen([](C64Link& link) {
+         Next(link);
+         link.port().SetCts(false);
+         EXPECT_TRUE(link.SendStatus(peer::StatusOk));
+         ExpectSilence(link);
+         link.port().SetCts(true);
+       }),
+       "There was detected TIME-OUT error!"},
+      {"CTS off for StatusEnd", okThen([](C64Link& link) {
+         for (int i = 0; i < 3; ++i) {
+           Next(link);
+           if (i == 2) link.port().SetCts(false);
+           EXPECT_TRUE(link.SendStatus(peer::StatusOk));
+         }
+         ExpectSilence(link);
+         link.port().SetCts(true);
+       }),
+       "There was detected TIME-OUT error!"},
+  };
+  Put("f", Pattern(600));
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (const LoadFault& fault : faults) {
+      SCOPED_TRACE(fault.what);
+      const size_t reports = testing::CountOf(rig.Console(), fault.report);
+      Command(link, peer::CmdSendFile, "f");
+      fault.after(link);
+      rig.WaitForConsole(fault.report, reports + 1);
+    }
+  });
+}
+
+using SaveTest = ServicesTest;
+
+constexpr size_t MaxData = 255;  // the C64 sends packets of up to 255 bytes
+
+// Sends data packets `first` to `last` (counted from 1) of `data`, each answered StatusOk.
+void SendPackets(C64Link& link, const Bytes& data, size_t first, size_t last) {
+  for (size_t n = first; n <= last; ++n) {
+    const size_t offset = (n - 1) * MaxData;
+    const size_t count = std::min(MaxData, data.size() - offset);
+    ASSERT_TRUE(link.SendData(std::span(data).subspan(offset, count)));
+    ExpectStatus(link, peer::StatusOk);
+  }
+}
+
+Bytes Prefix(const Bytes& data, size_t packets) {
+  return Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(packets * MaxData));
+}
+
+TEST_F(SaveTest, StoresExactlyWhatArrives) {
+  Put("longer.prg", Pattern(5000, 9));
+  const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {"empty.prg", 0},
+      {"one.prg", 1},
+      {"p240.prg", 240 * MaxData},
+      {"p241.prg", 240 * MaxData + 1},
+      {"again240.prg", 240 * MaxData},
+      {"abcdefghijklmnop", 300},
+      {"abcdefghijklmnopq", 301},
+      {"longer.prg", 1000},
+  };
+  Serve([&](ProgramRig& rig) {
+    peer::C64Client client = rig.Client();
+    for (const auto& c : cases) {
+      auto saved = client.Save(c.name, Pattern(c.size, 1));
+      EXPECT_TRUE(saved) << c.name << ": " << saved.error().Describe();
+    }
+  });
+  for (const auto& c : cases) EXPECT_EQ(Content(c.name), Pattern(c.size, 1)) << c.name;
+  EXPECT_EQ(Names().size(), std::size(cases));
+}
+
+// The size of the one file in the root that the test did not name: the entry being received.
+std::optional<uintmax_t> StagingSize(const std::filesystem::path& root,
+                                     const std::vector<std::string>& known) {
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) return entry.file_size();
+  }
+  return std::nullopt;
+}
+
+TEST_F(SaveTest, WritesTheBufferAtEachTransfersOwn240thPacket) {
+  const Bytes first = Pattern(100 * MaxData, 1);
+  const Bytes second = Pattern(241 * MaxData, 2);
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    Command(link, peer::CmdGetFile, "first.prg");
+    ExpectStatus(link, peer::StatusOk);
+    SendPackets(link, first, 1, 100);
+    ASSERT_TRUE(link.SendStatus(peer::StatusEnd));
+
+    Command(link, peer::CmdGetFile, "second.prg");
+    ExpectStatus(link, peer::StatusOk);
+    SendPackets(link, second, 1, 239);
+    EXPECT_EQ(StagingSize(Root(), {"first.prg"}), 0u);
+    SendPackets(link, second, 240, 240);
+    EXPECT_EQ(StagingSize(Root(), {"first.prg"}), 240 * MaxData);
+    SendPackets(link, second, 241, 241);
+    ASSERT_TRUE(link.SendStatus(peer::StatusEnd));
+    rig.WaitForAttentionWait(3);
+  });
+  EXPECT_EQ(Content("first.prg"), first);
+  EXPECT_EQ(Content("second.prg"), second);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.prg", "second.prg"}));
+}
+
+// A save of "new.prg" and of the existing "old.prg" that goes wrong after two packets.
+struct SaveFault {
+  const char* what;
+  std::function<void(C64Link&, const Bytes&)> run;  // runs after the command packet
+  size_t packetsKept;                                // what a new name keeps
+  const char* report;
+};
+
+TEST_F(SaveTest, AFailedSaveKeepsAnExistingFileAndWhatANewNameReceived) {
+  const auto afterTwo = [](std::function<void(C64Link&, const Bytes&)> then) {
+    return [then](C64Link& link, const Bytes& data) {
+      ExpectStatus(link, peer::StatusOk);
+      SendPackets(link, data, 1, 2);
+      then(link, data);
+    };
+  };
+  const SaveFault faults[] = {
+      {"a damaged packet", afterTwo([](C64Link& link, const Bytes& data) {
+         link.port().Write(DamagedDataPacket(std::span(data).subspan(2 * MaxData, 10)));
+         ExpectStatus(link, peer::StatusChecksumError);
+       }),
+       2, "There was internal error number: 133"},
+      {"no packet", afterTwo([](C64Link& link, const Bytes&) { ExpectSilence(link); }), 2,
+       "There was detected TIME-OUT error!"},
+      {"a status other than StatusEnd", afterTwo([](C64Link& link, const Bytes&) {
+         ASSERT_TRUE(link.SendStatus(peer::StatusReadError));
+         ExpectSilence(link);
+       }),
+       2, "There was external error number: 130"},
+      {"CTS off for an acknowledgement",
+       [](C64Link& link, const Bytes& data) {
+         ExpectStatus(link, peer::StatusOk);
+         SendPackets(link, data, 1, 1);
+         link.port().SetCts(false);
+         ASSERT_TRUE(link.SendData(std::span(data).subspan(MaxData, MaxData)));
+         ExpectSilence(link);
+         link.port().SetCts(true);
+       },
+       2, "There was detected TIME-OUT error!"},
+      {"CTS off for the first StatusOk",
+       [](C64Link& link, const Bytes&) {
+         link.port().SetCts(false);
+         ExpectSilence(link);
+         link.port().SetCts(true);
+       },
+       0, "There was detected TIME-OUT error!"},
+  };
+  const Bytes data = Pattern(5 * MaxData, 3);
+  const Bytes old = Pattern(700, 4);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    names.push_back("new" + std::to_string(i));
+    names.push_back("old" + std::to_string(i));
+    Put(names.back(), old);
+  }
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (size_t i = 0; i < std::size(faults); ++i) {
+      SCOPED_TRACE(faults[i].what);
+      for (const std::string& name : {names[2 * i + 1], names[2 * i]}) {
+        const size_t reports = testing::CountOf(rig.Console(), faults[i].report);
+        Command(link, peer::CmdGetFile, name);
+        faults[i].run(link, data);
+        rig.WaitForConsole(faults[i].report, reports + 1);
+      }
+    }
+  });
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    SCOPED_TRACE(faults[i].what);
+    EXPECT_EQ(Content(names[2 * i + 1]), old);
+    EXPECT_EQ(Content(names[2 * i]), Prefix(data, faults[i].packetsKept));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names);
+}
+
+}  // namespace
+}  // namespace dskhub::services
