@@ -240,6 +240,58 @@ TEST_F(SaveTest, StoresExactlyWhatArrives) {
   EXPECT_EQ(Names().size(), std::size(cases));
 }
 
+TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
+  Put("locked.prg", Pattern(10));
+  MakeReadOnly("locked.prg");
+  std::filesystem::create_directories(Root() / "games");
+  const char* const refused[] = {"locked.prg", "games", "nowhere/x.prg", "a*.prg", "x?.prg",
+                                 "../out.prg", "e:x.prg"};
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (const char* name : refused) {
+      SCOPED_TRACE(name);
+      Command(link, peer::CmdGetFile, name);
+      ExpectStatus(link, peer::StatusOpenError);
+    }
+  });
+  EXPECT_EQ(testing::CountOf(Console(), "There was internal error number: 132\r\n"),
+            std::size(refused));
+  EXPECT_EQ(Content("locked.prg"), Pattern(10));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"games", "locked.prg"}));
+  EXPECT_TRUE(Names("games").empty());
+}
+
+TEST_F(SaveTest, RefusedOnAReadOnlyDrive) {
+  UseDrives("", true);
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    Command(link, peer::CmdGetFile, "new.prg");
+    ExpectStatus(link, peer::StatusOpenError);
+  });
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(SaveTest, AReplacedFileKeepsItsName) {
+  Put("HELLO.PRG", Pattern(10));
+  Put("abcdefghijklmnopq", Pattern(10));
+  Put("games/Mixed.Case", Pattern(10));
+  const struct {
+    const char* request;
+    const char* stored;
+  } cases[] = {
+      {"hello.prg", "HELLO.PRG"},
+      {"abcdef~1", "abcdefghijklmnopq"},
+      {"games/mixed.case", "games/Mixed.Case"},
+  };
+  Serve([&](ProgramRig& rig) {
+    peer::C64Client client = rig.Client();
+    for (const auto& c : cases) EXPECT_TRUE(client.Save(c.request, Pattern(20, 5))) << c.request;
+  });
+  for (const auto& c : cases) EXPECT_EQ(Content(c.stored), Pattern(20, 5)) << c.stored;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"HELLO.PRG", "abcdefghijklmnopq", "games"}));
+  EXPECT_EQ(Names("games"), (std::vector<std::string>{"Mixed.Case"}));
+}
+
 // The size of the one file in the root that the test did not name: the entry being received.
 std::optional<uintmax_t> StagingSize(const std::filesystem::path& root,
                                      const std::vector<std::string>& known) {

@@ -1,0 +1,71 @@
+#include "host/pty_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/restore.h"
+
+namespace dskhub::host {
+namespace {
+// A peer that opens the slave is noticed within this time.
+constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(20);
+
+std::string Errno() { return std::strerror(errno); }
+}  // namespace
+
+PtyLine::PtyLine(std::string name, LineContext context, std::string link)
+    : HostLine(std::move(name), std::move(context), Framing::Kind::Plain), link_(std::move(link)) {
+  UniqueFd master = OpenMaster();
+  slavePath_ = ::ptsname(master.get());
+  // The slave starts in raw mode, so whatever opens it exchanges bytes unchanged.
+  {
+    UniqueFd slave(::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios mode{};
+    if (slave && ::tcgetattr(slave.get(), &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(slave.get(), TCSANOW, &mode);
+    }
+    // Closing it again leaves the master hung up until a peer opens the slave.
+  }
+  if (!link_.empty()) {
+    ::unlink(link_.c_str());  // only a symlink of ours or nothing may stand there
+    if (::symlink(slavePath_.c_str(), link_.c_str()) != 0)
+      throw HostError("cannot make the link " + link_ + " to " + slavePath_ + ": " + Errno() +
+                      "; choose a path in a folder you may write to");
+    linkSlot_ = restore::RememberSymlink(link_.c_str());
+  }
+  master_ = std::move(master);
+}
+
+PtyLine::~PtyLine() {
+  if (!link_.empty()) {
+    ::unlink(link_.c_str());
+    restore::Forget(linkSlot_);
+  }
+}
+
+UniqueFd PtyLine::OpenMaster() {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      !MakeNonBlocking(master.get()))
+    throw HostError("cannot make a pseudo-terminal: " + Errno());
+  return master;
+}
+
+pc::Duration PtyLine::RetryInterval() const { return PeerCheckInterval; }
+
+void PtyLine::Reconnect(pc::Time) {
+  // The master reports a hang-up for as long as no peer holds the slave open.
+  pollfd probe{master_.get(), POLLIN, 0};
+  if (::poll(&probe, 1, 0) < 0 || (probe.revents & POLLHUP)) return;
+  Adopt(UniqueFd(::dup(master_.get())));
+  Notice(name() + ": a peer opened " + slavePath_);
+}
+
+}  // namespace dskhub::host

@@ -1,0 +1,33 @@
+// PtyLine: a COM port's cable as a new pseudo-terminal. The far end opens the slave side
+// (its path is printed, and optionally symlinked); no modem lines, so CTS reads as asserted
+// while a peer holds the slave open and as off when none does.
+#pragma once
+
+#include <string>
+
+#include "host/host_line.h"
+
+namespace dskhub::host {
+
+class PtyLine final : public HostLine {
+ public:
+  // Throws HostError when no pty can be made or the link cannot be placed.
+  PtyLine(std::string name, LineContext context, std::string link = "");
+  ~PtyLine() override;
+
+  const std::string& slavePath() const { return slavePath_; }
+
+ protected:
+  void Reconnect(pc::Time now) override;
+  pc::Duration RetryInterval() const override;
+
+ private:
+  UniqueFd OpenMaster();
+
+  std::string link_;
+  std::string slavePath_;
+  UniqueFd master_;  // kept open for the whole run; the data descriptor is a copy
+  int linkSlot_ = -1;
+};
+
+}  // namespace dskhub::host

@@ -1,0 +1,158 @@
+#include "host/tcp_line.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace dskhub::host {
+namespace {
+
+constexpr int ListenBacklog = 4;
+
+Framing::Kind FramingFor(bool ip232) { return ip232 ? Framing::Kind::Ip232 : Framing::Kind::Plain; }
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+AddrInfoList Resolve(const std::string& host, uint16_t port, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0)
+    throw HostError("cannot resolve the host \"" + host + "\": " + ::gai_strerror(rc) +
+                    "; give an IP address or a known host name");
+  return AddrInfoList(found);
+}
+
+bool IsLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == IN_LOOPBACKNET;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return false;
+}
+
+uint16_t PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+void TuneConnection(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // one byte, one segment
+}
+
+}  // namespace
+
+// --- Listening ---
+
+TcpListenLine::TcpListenLine(std::string name, LineContext context, const std::string& host,
+                             uint16_t port, bool ip232)
+    : HostLine(std::move(name), std::move(context), FramingFor(ip232)),
+      listenWatch_(watcher()) {
+  const AddrInfoList addresses = Resolve(host, port, true);
+  std::string why = "no address";
+  for (const addrinfo* a = addresses.get(); a && !listener_; a = a->ai_next) {
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int on = 1;
+    if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!fd || ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 ||
+        ::listen(fd.get(), ListenBacklog) != 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    loopback_ = IsLoopback(a->ai_addr);
+    listener_ = std::move(fd);
+  }
+  if (!listener_)
+    throw HostError("cannot listen on " + host + ":" + std::to_string(port) + ": " + why +
+                    "; choose another port or stop what holds it");
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = PortOf(bound);
+  listenWatch_.Set(listener_.get(), POLLIN);
+}
+
+void TcpListenLine::ServiceEndpoint(pc::Time) {
+  // The newest connection wins: a peer that reconnects replaces its old connection.
+  for (;;) {
+    UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    TuneConnection(peer.get());
+    const bool takeover = connected();
+    Adopt(std::move(peer));
+    Notice(name() + (takeover ? ": a new peer took over the connection" : ": a peer connected"));
+  }
+}
+
+// --- Connecting ---
+
+TcpConnectLine::TcpConnectLine(std::string name, LineContext context, const std::string& host,
+                               uint16_t port, bool ip232)
+    : HostLine(std::move(name), std::move(context), FramingFor(ip232)),
+      target_(host + ":" + std::to_string(port)),
+      connectWatch_(watcher()) {
+  const AddrInfoList addresses = Resolve(host, port, false);
+  std::memcpy(&address_, addresses->ai_addr, addresses->ai_addrlen);
+  addressLength_ = addresses->ai_addrlen;
+}
+
+void TcpConnectLine::Reconnect(pc::Time) {
+  connectWatch_.Set(-1, 0);
+  connecting_.reset(::socket(address_.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!connecting_) return Failed(std::strerror(errno));
+  if (::connect(connecting_.get(), reinterpret_cast<const sockaddr*>(&address_),
+                addressLength_) != 0 &&
+      errno != EINPROGRESS)
+    return Failed(std::strerror(errno));
+  connectWatch_.Set(connecting_.get(), POLLOUT);
+}
+
+void TcpConnectLine::ServiceEndpoint(pc::Time) {
+  if (!connecting_) return;
+  pollfd probe{connecting_.get(), POLLOUT, 0};
+  if (::poll(&probe, 1, 0) <= 0) return;  // still under way
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(connecting_.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+  connectWatch_.Set(-1, 0);
+  if (error != 0) {
+    errno = error;
+    return Failed(std::strerror(error));
+  }
+  TuneConnection(connecting_.get());
+  Adopt(std::move(connecting_));
+  reportedFailure_ = false;
+  Notice(name() + ": connected to " + target_);
+}
+
+void TcpConnectLine::Failed(const std::string& why) {
+  connectWatch_.Set(-1, 0);
+  connecting_.reset();
+  if (reportedFailure_) return;
+  reportedFailure_ = true;
+  Notice(name() + ": cannot reach " + target_ + " (" + why + "); trying again every second");
+}
+
+}  // namespace dskhub::host
