@@ -15,9 +15,9 @@ inline constexpr uint16_t DefaultTimeoutSeconds = 60;
 enum class TimeoutReading : uint8_t { Accepted, NotANumber, Zero, TooLarge };
 
 struct CommandLine {
-  bool help = false;        // "/?": the help screen, nothing else
-  bool com2 = false;        // "/c2" or "/C2"
-  bool hint = false;        // any other first argument, or none: the hint line
+  bool help = false;          // "/?": the help screen, nothing else
+  bool com2 = false;          // "/c2" or "/C2"
+  bool hint = false;          // any other first argument, or none: the hint line
   bool timeoutGiven = false;  // exactly two arguments
   TimeoutReading timeout = TimeoutReading::Accepted;
   uint16_t timeoutSeconds = DefaultTimeoutSeconds;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,46 @@ namespace dskhub::host {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+namespace {
+
+enum class WriteOutcome : uint8_t { Wrote, Again, Failed };
+
+// One write: counts what went, retries EINTR, reports a full kernel buffer and failures.
+WriteOutcome WriteSome(int fd, const uint8_t* data, size_t size, bool socket, size_t& written) {
+  for (;;) {
+    const ssize_t n = socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size);
+    if (n > 0) {
+      written = static_cast<size_t>(n);
+      return WriteOutcome::Wrote;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteOutcome::Again;
+    return WriteOutcome::Failed;
+  }
+}
+
+}  // namespace
+
+bool WriteFully(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t written = 0;
+    switch (WriteSome(fd, bytes.data() + done, bytes.size() - done, false, written)) {
+      case WriteOutcome::Wrote:
+        done += written;
+        break;
+      case WriteOutcome::Again: {
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+        break;
+      }
+      case WriteOutcome::Failed:
+        return false;
+    }
+  }
+  return true;
 }
 
 bool MakeNonBlocking(int fd) {
@@ -31,16 +72,16 @@ void OutputQueue::clear() {
 
 OutputQueue::Result OutputQueue::FlushTo(int fd, bool socket) {
   while (!empty()) {
-    const uint8_t* data = bytes_.data() + head_;
-    const ssize_t written =
-        socket ? ::send(fd, data, size(), MSG_NOSIGNAL) : ::write(fd, data, size());
-    if (written > 0) {
-      head_ += static_cast<size_t>(written);
-      continue;
+    size_t written = 0;
+    switch (WriteSome(fd, bytes_.data() + head_, size(), socket, written)) {
+      case WriteOutcome::Wrote:
+        head_ += written;
+        break;
+      case WriteOutcome::Again:
+        return Result::Pending;
+      case WriteOutcome::Failed:
+        return Result::Lost;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Pending;
-    return Result::Lost;
   }
   clear();
   return Result::Done;

@@ -37,6 +37,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of `bytes` to a descriptor the process owns alone (standard output), waiting
+// in poll() where the kernel is not ready; false when it cannot be written at all.
+bool WriteFully(int fd, std::span<const uint8_t> bytes);
+
 // Sets O_NONBLOCK and FD_CLOEXEC; false if fcntl fails.
 bool MakeNonBlocking(int fd);
 

@@ -131,13 +131,13 @@ void HostLine::ReadInput(pc::Time now) {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Lose(now, got == 0 ? "the far end closed the connection" : "the endpoint went away");
+    Lose(now, "the far end went away; waiting for it to come back");
   }
 }
 
 void HostLine::Flush(pc::Time now) {
   if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost)
-    Lose(now, "the endpoint went away");
+    Lose(now, "the far end went away; waiting for it to come back");
   UpdateWatch();
 }
 

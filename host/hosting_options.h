@@ -30,9 +30,15 @@ struct DriveOption {
   friend bool operator==(const DriveOption&, const DriveOption&) = default;
 };
 
+inline Endpoint DefaultDevice(std::string path) {
+  Endpoint endpoint;
+  endpoint.path = std::move(path);
+  return endpoint;
+}
+
 struct HostingOptions {
-  Endpoint com1{Endpoint::Kind::Device, "/dev/ttyS0"};
-  Endpoint com2{Endpoint::Kind::Device, "/dev/ttyS1"};
+  Endpoint com1 = DefaultDevice("/dev/ttyS0");
+  Endpoint com2 = DefaultDevice("/dev/ttyS1");
   std::vector<DriveOption> drives;  // empty: C: is the working directory
   bool help = false;
   std::vector<std::string> programArgs;

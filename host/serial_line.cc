@@ -57,11 +57,20 @@ constexpr std::array<StandardSpeed, 19> StandardSpeeds{{
 
 std::string Errno(int err) { return std::strerror(err); }
 
+bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
+
+// 0 when the device answers a modem-line read (or has no modem lines), else the errno.
+int Probe(int fd) {
+  int status = 0;
+  if (::ioctl(fd, TIOCMGET, &status) == 0 || !DeviceGone(errno)) return 0;
+  return errno;
+}
+
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::optional<int> LatencyTimerMs(const std::string& path) {
   const std::string base = "/sys/class/tty/" + BaseName(path) + "/device/";
-  for (const std::string file : {base + "latency_timer", base + "../latency_timer"}) {
+  for (const std::string& file : {base + "latency_timer", base + "../latency_timer"}) {
     std::ifstream in(file);
     int ms = 0;
     if (in >> ms) return ms;
@@ -106,12 +115,13 @@ std::string OpenFailure(const std::string& name, const std::string& path, int er
   const std::string option = "--" + std::string(name == "COM2" ? "com2" : "com1");
   switch (err) {
     case ENOENT:
+    case EIO:
     case ENXIO:
     case ENODEV: {
       const std::vector<std::string> present = SerialDevicesPresent();
       std::string list;
       for (const std::string& device : present) list += (list.empty() ? "" : ", ") + device;
-      return path + " does not exist; " +
+      return path + (err == ENOENT ? " does not exist; " : " has no serial port behind it; ") +
              (present.empty() ? "this host shows no serial devices"
                               : "serial devices here: " + list) +
              "; choose one with " + option + "=DEVICE, or use " + option + "=pty or " + option +
@@ -120,12 +130,12 @@ std::string OpenFailure(const std::string& name, const std::string& path, int er
     case EACCES:
     case EPERM: {
       struct stat info{};
-      std::string group = "that owns it";
+      std::string owner = "dialout";
       if (::stat(path.c_str(), &info) == 0) {
-        if (const group* owner = ::getgrgid(info.st_gid)) group = owner->gr_name;
+        if (const struct group* entry = ::getgrgid(info.st_gid)) owner = entry->gr_name;
       }
-      return "no permission to open " + path + " (group " + group +
-             "); add yourself to that group: sudo usermod -aG " + group +
+      return "no permission to open " + path + " (group " + owner +
+             "); add yourself to that group: sudo usermod -aG " + owner +
              " $USER, then log in again";
     }
     case EBUSY:
@@ -217,6 +227,7 @@ int SerialLine::Open() {
   if (!fd) return errno;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EBUSY : errno;
   if (::tcgetattr(fd.get(), &saved_) != 0) return errno;
+  if (const int err = Probe(fd.get()); err != 0) return err;
   ::ioctl(fd.get(), TIOCEXCL);
   termios mode = saved_;
   ::cfmakeraw(&mode);
@@ -287,7 +298,7 @@ pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
   if (linesValid_ && now - linesAt_ < ModemPollInterval) return lines_;
   int status = 0;
   if (::ioctl(dataFd(), TIOCMGET, &status) != 0) {
-    if (errno == EIO || errno == ENODEV || errno == ENXIO) {
+    if (DeviceGone(errno)) {
       Lose(now, path_ + " went away; waiting for it to come back");
       return pc::ModemLines{false, false, false, false};
     }

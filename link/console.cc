@@ -4,6 +4,8 @@
 
 namespace dskhub::link {
 
-void Console::WriteNumber(uint32_t value) { Write(std::to_string(value)); }
+void Console::WriteNumber(uint32_t value) {
+  Write(std::to_string(value));
+}
 
 }  // namespace dskhub::link

@@ -65,7 +65,8 @@ void PacketLink::SendPacket() {
   memory.Write8(packetBuffer + LengthOffset, packetLength);
   memory.Write8(packetBuffer + HeaderCheckOffset, packetType ^ packetLength);
   uint8_t check = 0;
-  for (uint16_t i = 0; i < packetLength; ++i) check ^= memory.Read8(packetBuffer + (SendDataOffset + i));
+  for (uint16_t i = 0; i < packetLength; ++i)
+    check ^= memory.Read8(packetBuffer + (SendDataOffset + i));
   memory.Write8(packetBuffer + DataCheckOffset, check);
   const uint16_t total = static_cast<uint16_t>(packetLength + SendDataOffset);
   for (uint16_t i = 0; i < total; ++i) {

@@ -31,9 +31,4 @@ void ReceiveRing::Reset() {
   ringTail_.Set(0);
 }
 
-uint8_t ReceiveRing::Newest() const {
-  const uint16_t head = ringHead_.Get();
-  return memory_.Read8(storage_ + (head == 0 ? SlotCount - 1 : head - 1));
-}
-
 }  // namespace dskhub::link

@@ -13,8 +13,8 @@ namespace dskhub::link {
 
 class ReceiveRing {
  public:
-  static constexpr uint16_t SlotCount = 1023;         // indexes 0 to 1022
-  static constexpr uint16_t StaticAreaBytes = 1024;   // edition 1.1's storage; slot 1023 unused
+  static constexpr uint16_t SlotCount = 1023;        // indexes 0 to 1022
+  static constexpr uint16_t StaticAreaBytes = 1024;  // edition 1.1's storage; slot 1023 unused
 
   explicit ReceiveRing(pc::Machine& machine);
 
@@ -33,8 +33,6 @@ class ReceiveRing {
 
   uint16_t ringHead() const { return ringHead_.Get(); }
   uint16_t ringTail() const { return ringTail_.Get(); }
-  // The byte most recently stored.
-  uint8_t Newest() const;
 
  private:
   static uint16_t Next(uint16_t index) {

@@ -52,7 +52,9 @@ void TickTimer::TickIsr() {
   machine_.FarJump(isrChainVector_);
 }
 
-pc::FarPtr TickTimer::ReadSavedVector() const { return {savedSegment_.Get(), savedOffset_.Get()}; }
+pc::FarPtr TickTimer::ReadSavedVector() const {
+  return {savedSegment_.Get(), savedOffset_.Get()};
+}
 
 void TickTimer::WriteTimerVector(pc::FarPtr vector) {
   pc::Memory& memory = machine_.memory();

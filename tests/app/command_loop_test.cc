@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "link/edition.h"
 #include "link/packet_link.h"
 #include "tests/support/program_rig.h"
 
 namespace dskhub::testing {
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // Opens a command from the C64's side and sends its packet.
 void SendCommand(ProgramRig& rig, uint8_t command, const std::vector<uint8_t>& data) {
@@ -32,31 +35,42 @@ class CommandDispatch : public ::testing::TestWithParam<DispatchCase> {};
 TEST_P(CommandDispatch, ConvertsTrimsAnnouncesAndCalls) {
   const DispatchCase& c = GetParam();
   ProgramRig rig;
-  EXPECT_EQ(rig.Run({}, [&](ProgramRig& r) {
-    SendCommand(r, c.command, c.data);
-    r.WaitForAttentionWait(2);
-  }), 0);
+  EXPECT_EQ(rig.Run({},
+                    [&](ProgramRig& r) {
+                      SendCommand(r, c.command, c.data);
+                      r.WaitForAttentionWait(2);
+                    }),
+            0);
   EXPECT_EQ(rig.calls(), c.calls);
-  EXPECT_EQ(CountOf(rig.Console(), Lines({"Waiting for command from C64... action!", c.line, "",
-                                          "Waiting for command from C64... terminated!"})),
-            1u);
+  EXPECT_EQ(
+      CountOf(rig.ConsoleWithoutEcho(), Lines({"Waiting for command from C64... action!", c.line,
+                                               "", "Waiting for command from C64... terminated!"})),
+      1u);
   EXPECT_TRUE(rig.speaker().tones().empty());
+  // Edition 1.1 echoes every byte of the command packet before the waiting line completes.
+  std::string echo;
+  for (uint8_t byte : peer::EncodeDataPacket(c.command, c.data)) echo += link::HexByte(byte).str();
+  EXPECT_EQ(CountOf(rig.Console(), echo + " action!"), IsEdition10 ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandDispatch,
     ::testing::Values(
         DispatchCase{1, Bytes("HELLO.PRG"), "Sending file: hello.prg", {{"SendFile", "hello.prg"}}},
-        DispatchCase{2, {0xC1, 0x42, 0x63, 0x5F, 0xDB}, "Getting file: abc\x5F\xDB",
+        DispatchCase{2,
+                     {0xC1, 0x42, 0x63, 0x5F, 0xDB},
+                     "Getting file: abc\x5F\xDB",
                      {{"GetFile", "abc\x5F\xDB"}}},
         DispatchCase{3, Bytes("X"), "Sending more PC directory...", {{"SendPcDirectory", ""}}},
-        DispatchCase{4, Bytes("$"), "Sending directory in FDD 1541 format...",
-                     {{"SendDiskDirectory", ""}}},
+        DispatchCase{
+            4, Bytes("$"), "Sending directory in FDD 1541 format...", {{"SendDiskDirectory", ""}}},
         DispatchCase{5, Bytes("S:HELLO"), "Deleting file: hello", {{"DeleteEntry", "hello"}}},
         DispatchCase{6, Bytes("R:OLD,NEW"), "Renaming file: old,new", {{"RenameEntry", "old,new"}}},
         DispatchCase{7, Bytes("P"), "Sending actual directory path...", {{"SendCurrentPath", ""}}},
         DispatchCase{8, Bytes("CDA:"), "Changing disk drive to: a:", {{"ChangeDrive", "a:"}}},
-        DispatchCase{8, Bytes("CDA:\\GAMES"), "Changing disk drive to: a:\\games",
+        DispatchCase{8,
+                     Bytes("CDA:\\GAMES"),
+                     "Changing disk drive to: a:\\games",
                      {{"ChangeDrive", "a:\\games"}}},
         DispatchCase{8, Bytes("CD.."), "Changing dir path to: ..", {{"ChangeDir", ".."}}},
         DispatchCase{8, Bytes("CDABC:"), "Changing dir path to: abc:", {{"ChangeDir", "abc:"}}},
@@ -78,7 +92,7 @@ TEST(CommandLoop, StatusPacketAsCommandIsUnknownAndUnanswered) {
   });
   EXPECT_EQ(answered, 0u);
   EXPECT_TRUE(rig.calls().empty());
-  EXPECT_NE(rig.Console().find("... action!\r\nUnknown command received from C64.\r\n"),
+  EXPECT_NE(rig.ConsoleWithoutEcho().find("... action!\r\nUnknown command received from C64.\r\n"),
             std::string::npos);
 }
 
@@ -100,12 +114,15 @@ TEST_P(CommandReports, PrecedenceAndTone) {
     parts.outcome.errorNumber = c.errorNumber;
     parts.uart.timedOut = c.timedOut;
   });
-  rig.Run({}, [&](ProgramRig& r) {
-    SendCommand(r, link::CmdDelete, Bytes("S:X"));
-    r.WaitForAttentionWait(2);
-  }, handlers);
+  rig.Run(
+      {},
+      [&](ProgramRig& r) {
+        SendCommand(r, link::CmdDelete, Bytes("S:X"));
+        r.WaitForAttentionWait(2);
+      },
+      handlers);
   const std::string after = "Deleting file: x\r\n";
-  const std::string console = rig.Console();
+  const std::string console = rig.ConsoleWithoutEcho();
   const size_t at = console.find(after);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(console.substr(at + after.size(), c.report.size() + 2),
@@ -123,12 +140,27 @@ TEST_P(CommandReports, PrecedenceAndTone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CommandReports,
-    ::testing::Values(
-        ReportCase{1, 1, 0x84, 132, "There was detected TIME-OUT error!", 500ms},
-        ReportCase{1, 0, 0, 137, "There was detected TIME-OUT error!", 500ms},
-        ReportCase{0, 1, 0x84, 130, "There was external error number: 132", 50ms},
-        ReportCase{0, 0, 0x84, 132, "There was internal error number: 132", 50ms},
-        ReportCase{0, 0, 0, 0, "", 0ms}));
+    ::testing::Values(ReportCase{1, 1, 0x84, 132, "There was detected TIME-OUT error!", 500ms},
+                      ReportCase{1, 0, 0, 137, "There was detected TIME-OUT error!", 500ms},
+                      ReportCase{0, 1, 0x84, 130, "There was external error number: 132", 50ms},
+                      ReportCase{0, 0, 0x84, 132, "There was internal error number: 132", 50ms},
+                      ReportCase{0, 0, 0, 0, "", 0ms}));
+
+TEST(CommandLoop, EscDuringACommandEndsAtTheNextWait) {
+  ProgramRig rig(RigOptions{.pressEscAfterScript = false});
+  auto handlers = rig.Recorder([&](app::ProgramParts& parts, const HandlerCall&) {
+    rig.PressEsc();
+    parts.outcome.failed = 1;
+    parts.outcome.errorNumber = services::ErrorOpenError;
+  });
+  EXPECT_EQ(rig.Run(
+                {}, [](ProgramRig& r) { SendCommand(r, link::CmdSendFile, Bytes("A")); }, handlers),
+            0);
+  EXPECT_EQ(CountOf(rig.ConsoleWithoutEcho(),
+                    Lines({"Sending file: a", "There was internal error number: 132", "",
+                           "Waiting for command from C64... terminated!"})),
+            1u);
+}
 
 TEST(CommandLoop, IncompleteCommandPacketTimesOutQuietly) {
   ProgramRig rig;
@@ -140,7 +172,8 @@ TEST(CommandLoop, IncompleteCommandPacketTimesOutQuietly) {
     answered = r.Receive(1, 0s);
   });
   EXPECT_TRUE(answered.empty());
-  EXPECT_NE(rig.Console().find("Waiting for command from C64... time-out ERROR!\r\n\r\nWaiting"),
+  EXPECT_NE(rig.ConsoleWithoutEcho().find(
+                "Waiting for command from C64... time-out ERROR!\r\n\r\nWaiting"),
             std::string::npos);
   EXPECT_TRUE(rig.speaker().tones().empty());
   EXPECT_TRUE(rig.calls().empty());
@@ -162,7 +195,8 @@ TEST_P(DamagedCommand, AnsweredWithChecksumErrorStatus) {
     r.WaitForAttentionWait(2);
   });
   EXPECT_EQ(answer, (std::vector<uint8_t>{0x85, 0x85, 0x00}));
-  EXPECT_NE(rig.Console().find("Waiting for command from C64... checksum ERROR detected!\r\n\r\n"),
+  EXPECT_NE(rig.ConsoleWithoutEcho().find(
+                "Waiting for command from C64... checksum ERROR detected!\r\n\r\n"),
             std::string::npos);
   EXPECT_TRUE(rig.speaker().tones().empty());
   EXPECT_TRUE(rig.calls().empty());

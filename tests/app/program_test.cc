@@ -13,14 +13,16 @@ namespace {
 constexpr std::string_view FileName = IsEdition10 ? "DSKHUB10.EXE" : "DSKHUB11.EXE";
 constexpr uint8_t TimerVector = 0x08;
 
-std::string Hint() { return "Type '" + std::string(FileName) + " /?' to get some info"; }
+std::string Hint() {
+  return "Type '" + std::string(FileName) + " /?' to get some info";
+}
 
 std::string StartupBody(std::string_view seconds) {
-  return Lines({"Allocating memory buffers... OK", "Initialising I/O ports... OK",
-                "Hooking hardware-timer interrupt (INT 08)... OK", "",
-                "If data transfer break down, please wait for TIME-OUT that occurs in",
-                std::string(seconds) +
-                    " - if TIME-OUT does not occur in this time limit, reset PC."});
+  return Lines(
+      {"Allocating memory buffers... OK", "Initialising I/O ports... OK",
+       "Hooking hardware-timer interrupt (INT 08)... OK", "",
+       "If data transfer break down, please wait for TIME-OUT that occurs in",
+       std::string(seconds) + " - if TIME-OUT does not occur in this time limit, reset PC."});
 }
 
 std::string Farewell() {
@@ -58,14 +60,13 @@ TEST(Program, HelpScreenTouchesNothing) {
   rig.machine().StartTrace();
   EXPECT_EQ(rig.Run({"/?", "30"}), 0);
   EXPECT_TRUE(rig.machine().TakeTrace().empty());
-  std::string expected =
-      Lines({"", IsEdition10 ? "DISKHUB for C64, V1.0, 16.10.2000"
-                             : "DISKHUB for C64, V1.1, 25.3.2001",
-             "", "Syntax: " + std::string(FileName) + " [/cx] [time-out delay]", "",
-             "/c1 - COM1 ($03f8, IRQ4), /c2 - COM2 ($02f8, IRQ3), default is COM1",
-             "Time-out delay is awaited in seconds, as a natural number.",
-             "Maximal value is 3640 seconds.", "", "", "Supports: - WIN 95 long filenames.",
-             "          - serial ports COM1, COM2", "          - communication bitrate 115200"});
+  std::string expected = Lines(
+      {"", IsEdition10 ? "DISKHUB for C64, V1.0, 16.10.2000" : "DISKHUB for C64, V1.1, 25.3.2001",
+       "", "Syntax: " + std::string(FileName) + " [/cx] [time-out delay]", "",
+       "/c1 - COM1 ($03f8, IRQ4), /c2 - COM2 ($02f8, IRQ3), default is COM1",
+       "Time-out delay is awaited in seconds, as a natural number.",
+       "Maximal value is 3640 seconds.", "", "", "Supports: - WIN 95 long filenames.",
+       "          - serial ports COM1, COM2", "          - communication bitrate 115200"});
   if (!IsEdition10) expected += Lines({"          - receive FIFO (only 16C550 compatible UARTs"});
   const std::string console = rig.Console();
   ASSERT_EQ(console.substr(0, expected.size()), expected);
@@ -114,8 +115,8 @@ std::string Running(std::string_view seconds, bool shortAdvice) {
   return text + Lines({"", "Press \"ESC\" key to exit this program."});
 }
 const std::string Wrong = Lines({"Wrong program parameter (delay time) !"});
-const std::string Zero =
-    Lines({"I hope you are just joking...", "Zero time-out delay is not supported in this version."});
+const std::string Zero = Lines(
+    {"I hope you are just joking...", "Zero time-out delay is not supported in this version."});
 const std::string TooLarge = Lines({"Time-out number is too large! (max. value is 3640 seconds)"});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,17 +154,17 @@ std::vector<std::string> ExpectedTrace(const link::PortSet& p, uint8_t maskBefor
     return std::string(line);
   };
   const uint8_t bit = static_cast<uint8_t>(1u << p.irqLine);
-  std::vector<std::string> trace{in(p.rxPort),          in(p.lsrPort),          out(p.lcrPort, 0x80),
-                                 out(p.txPort, 0x01),   out(p.ierPort, 0x00),   out(p.lcrPort, 0x03),
+  std::vector<std::string> trace{in(p.rxPort),        in(p.lsrPort),        out(p.lcrPort, 0x80),
+                                 out(p.txPort, 0x01), out(p.ierPort, 0x00), out(p.lcrPort, 0x03),
                                  out(p.ierPort, 0x00)};
   if (!IsEdition10) {
     trace.push_back(out(p.fcrPort, 0x01));
     trace.push_back(out(p.fcrPort, 0x03));
   }
   for (const std::string& line :
-       {out(0x43, 0x3E), out(0x40, 0x00), out(0x40, 0x00), in(0x21),
-        out(0x21, maskBefore | bit), out(p.mcrPort, 0x0F), in(p.rxPort), in(p.lsrPort),
-        out(p.ierPort, 0x01), in(0x21), out(0x21, maskBefore & ~bit)}) {
+       {out(0x43, 0x3E), out(0x40, 0x00), out(0x40, 0x00), in(0x21), out(0x21, maskBefore | bit),
+        out(p.mcrPort, 0x0F), in(p.rxPort), in(p.lsrPort), out(p.ierPort, 0x01), in(0x21),
+        out(0x21, maskBefore & ~bit)}) {
     trace.push_back(line);
   }
   if (!IsEdition10) trace.push_back(out(p.ierPort, 0x00));
@@ -207,10 +208,16 @@ TEST(Program, AbnormalEndPutsBothVectorsBack) {
   ProgramRig rig;
   const pc::FarPtr timerBefore = rig.machine().memory().Vector(TimerVector);
   const pc::FarPtr serialBefore = rig.machine().memory().Vector(0x0C);
-  auto failing = rig.Recorder([](app::ProgramParts&, const HandlerCall&) {
-    throw pc::Fault("handler failed");
-  });
-  EXPECT_THROW(rig.Run({}, [](ProgramRig& r) { (void)r.Link().Attention(); (void)r.Link().SendCommand(3, std::vector<uint8_t>{0}); r.Pause(1s); }, failing),
+  auto failing = rig.Recorder(
+      [](app::ProgramParts&, const HandlerCall&) { throw pc::Fault("handler failed"); });
+  EXPECT_THROW(rig.Run(
+                   {},
+                   [](ProgramRig& r) {
+                     (void)r.Link().Attention();
+                     (void)r.Link().SendCommand(3, std::vector<uint8_t>{0});
+                     r.Pause(1s);
+                   },
+                   failing),
                pc::Fault);
   EXPECT_EQ(rig.machine().memory().Vector(TimerVector), timerBefore);
   EXPECT_EQ(rig.machine().memory().Vector(0x0C), serialBefore);

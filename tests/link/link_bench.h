@@ -16,8 +16,11 @@ namespace dskhub::testing {
 
 struct LinkBench {
   explicit LinkBench(RigOptions options = {}, uint16_t timeoutTicks = 18)
-      : rig(options), console(rig.machine()), timer(rig.machine()),
-        uart(rig.machine(), timer, console), link(rig.machine(), uart) {
+      : rig(options),
+        console(rig.machine()),
+        timer(rig.machine()),
+        uart(rig.machine(), timer, console),
+        link(rig.machine(), uart) {
     pc::Machine& m = rig.machine();
     if (IsEdition10) uart.ring().PointAt(m.ReserveStatic(link::ReceiveRing::SlotCount));
     link.packetBuffer = m.ReserveStatic(link::PacketBufferBytes);
@@ -31,14 +34,24 @@ struct LinkBench {
     uart.ring().Reset();
   }
 
-  // Runs `machineSide` after the start-up steps, beside `c64`.
+  // Runs `machineSide` after the start-up steps, beside `c64`; then lets the UART finish
+  // sending.
   void Run(std::function<void()> machineSide, ProgramRig::Script c64 = {}) {
     rig.RunBeside(
         [&] {
           StartUp();
           machineSide();
+          rig.machine().Delay(std::chrono::milliseconds(5));
         },
         std::move(c64));
+  }
+
+  // On the machine's side: waits until the C64 has sent `count` bytes and all have arrived.
+  void AwaitArrivals(uint64_t count) {
+    pc::SimCable& cable = rig.cable();
+    while (cable.SentTotal() < count || rig.machine().Now() < cable.TransmitDoneAt()) {
+      rig.machine().Delay(std::chrono::microseconds(50));
+    }
   }
 
   uint8_t BufferAt(uint16_t offset) {

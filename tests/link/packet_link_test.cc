@@ -88,46 +88,79 @@ Bytes Iota(size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Packets, ReceivePackets,
     ::testing::Values(
-        ReceiveCase{"WorkedExample", {0x03, 0x00, 0x03, 0x60, 0x61, 0x62, 0x63}, 0, 0, 0, 3,
-                    {0x61, 0x62, 0x63, 0xEE}, {}},
+        ReceiveCase{"WorkedExample",
+                    {0x03, 0x00, 0x03, 0x60, 0x61, 0x62, 0x63},
+                    0,
+                    0,
+                    0,
+                    3,
+                    {0x61, 0x62, 0x63, 0xEE},
+                    {}},
         ReceiveCase{"StatusEnd", {0x81, 0x81, 0x00}, 0, 0, 0x81, 0, {0xEE}, {}},
-        ReceiveCase{"StatusWithLengthReadsNoMore", {0x84, 0x81, 0x05, 0x11, 0x22}, 0, 0, 0x81, 5,
-                    {0xEE}, {0x11, 0x22}},
+        ReceiveCase{"StatusWithLengthReadsNoMore",
+                    {0x84, 0x81, 0x05, 0x11, 0x22},
+                    0,
+                    0,
+                    0x81,
+                    5,
+                    {0xEE},
+                    {0x11, 0x22}},
         ReceiveCase{"HighestDataType", {0x7E, 0x7F, 0x01, 0x09, 0x09}, 0, 0, 0x7F, 1, {0x09}, {}},
-        ReceiveCase{"WrongDataCheckKeepsData", {0x03, 0x00, 0x03, 0x00, 0x61, 0x62, 0x63}, 0, 1,
-                    0, 3, {0x61, 0x62, 0x63}, {}},
-        ReceiveCase{"LengthZeroHasNoData", {0x00, 0x00, 0x00, 0x00, 0x99}, 0, 0, 0, 0, {0xEE},
-                    {0x99}},
+        ReceiveCase{"WrongDataCheckKeepsData",
+                    {0x03, 0x00, 0x03, 0x00, 0x61, 0x62, 0x63},
+                    0,
+                    1,
+                    0,
+                    3,
+                    {0x61, 0x62, 0x63},
+                    {}},
+        ReceiveCase{
+            "LengthZeroHasNoData", {0x00, 0x00, 0x00, 0x00, 0x99}, 0, 0, 0, 0, {0xEE}, {0x99}},
         ReceiveCase{"LengthZeroWithCheck", {0x00, 0x00, 0x00, 0x05}, 0, 1, 0, 0, {0xEE}, {}},
-        ReceiveCase{"LongestPacket", LongPacket(), 0, 0, 0, 255, [] {
+        ReceiveCase{"LongestPacket",
+                    LongPacket(),
+                    0,
+                    0,
+                    0,
+                    255,
+                    [] {
                       Bytes b = Iota(255);
                       b.push_back(0xEE);
                       return b;
-                    }(), {}},
+                    }(),
+                    {}},
         ReceiveCase{"TimeOutInData", {0x03, 0x00, 0x03, 0x60, 0x61}, 1, 0, 0, 3, {0x61, 0xEE}, {}},
         ReceiveCase{"TimeOutInHeader", {0x03, 0x00}, 1, 0, 0, 0, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(PacketLink, BadHeaderDrainsUntilTheLineIsQuietForAPass) {
+// The serial interrupt takes each byte at once, so the drain's reads see data ready only for
+// bytes still in the UART: the drain lasts at least one quiet pass, and what it did not take
+// stays in the ring, in order, for the next receiver.
+TEST(PacketLink, BadHeaderDrainsForAQuietPass) {
   LinkBench bench;
-  pc::Time returned{}, lastArrival{};
+  pc::Time returned{}, headerArrival{};
+  Bytes left;
+  const Bytes trailing{0x11, 0x22, 0x33, 0x44, 0x55};
   bench.Run(
       [&] {
         bench.link.ReceivePacket();
         returned = bench.rig.machine().Now();
+        bench.AwaitArrivals(3 + trailing.size());
+        while (!bench.uart.ring().Empty()) left.push_back(bench.uart.ring().Take());
       },
       [&](ProgramRig& r) {
         r.Send({0x00, 0x81, 0x00});
-        for (int i = 0; i < 5; ++i) {
-          r.Pause(std::chrono::milliseconds(40));
-          r.Send({0x11, 0x22});
+        headerArrival = r.cable().TransmitDoneAt();
+        for (uint8_t byte : trailing) {
+          r.Pause(std::chrono::milliseconds(20));
+          r.Send({byte});
         }
-        lastArrival = r.cable().TransmitDoneAt();
       });
   EXPECT_EQ(bench.uart.timedOut, 0);
   EXPECT_EQ(bench.link.checksumError, 1);
-  EXPECT_GE(returned - lastArrival, std::chrono::microseconds(link::DrainPassReads));
-  EXPECT_LT(returned - lastArrival, std::chrono::microseconds(2 * link::DrainPassReads));
+  EXPECT_GE(returned - headerArrival, std::chrono::microseconds(link::DrainPassReads));
+  ASSERT_LE(left.size(), trailing.size());
+  EXPECT_EQ(left, Bytes(trailing.end() - left.size(), trailing.end()));
 }
 
 TEST(PacketLink, AttentionAnswersEveryByteWithItsComplement) {
@@ -159,7 +192,7 @@ TEST_P(AttentionKeys, EscOnlyOnceTheRingIsEmpty) {
   for (const pc::Keystroke& key : c.keys) bench.rig.Press(key);
   bench.Run(
       [&] {
-        bench.rig.machine().Delay(std::chrono::milliseconds(5));
+        bench.AwaitArrivals(c.waiting.size());
         bench.link.WaitForAttention();
       },
       [&](ProgramRig& r) {

@@ -81,7 +81,7 @@ TEST(UartDriver, BytesBeyondAFullRingAreDroppedInOrder) {
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
   bench.Run(
       [&] {
-        bench.rig.machine().Delay(std::chrono::milliseconds(200));
+        bench.AwaitArrivals(sent.size());
         bench.uart.timeoutTicks = 1;
         for (;;) {
           bench.uart.ReceiveByte();
@@ -91,7 +91,9 @@ TEST(UartDriver, BytesBeyondAFullRingAreDroppedInOrder) {
       },
       [&](ProgramRig& r) { r.Send(sent); });
   EXPECT_EQ(got, std::vector<uint8_t>(sent.begin(), sent.begin() + 1022));
-  EXPECT_EQ(bench.rig.Console().starts_with("Receive Error\r\n"), !IsEdition10);
+  // Edition 1.1 echoes the 1022 bytes stored, then reports the bytes dropped.
+  const std::string console = bench.rig.Console();
+  EXPECT_EQ(console.find("Receive Error\r\n"), IsEdition10 ? std::string::npos : 2 * 1022);
 }
 
 TEST(UartDriver, LineErrorIsReportedAndTheDamagedByteDropped) {
@@ -99,6 +101,7 @@ TEST(UartDriver, LineErrorIsReportedAndTheDamagedByteDropped) {
   std::vector<uint8_t> got;
   bench.Run(
       [&] {
+        bench.AwaitArrivals(1);
         for (int i = 0; i < 3; ++i) {
           bench.uart.ReceiveByte();
           if (bench.uart.timedOut) break;
@@ -152,7 +155,7 @@ TEST_P(ReceiveFaults, EveryLaterByteStillArrives) {
                                m.RegisterProgramHandler(OneBytePerInterrupt(m, bench.uart.ring())));
         }
         if (!c.lineErrorFirst) m.DisableInterrupts();
-        m.Delay(std::chrono::milliseconds(2));
+        bench.AwaitArrivals(c.lineErrorFirst ? 1 : 2);
         m.EnableInterrupts();
         m.Delay(std::chrono::milliseconds(20));
         while (!bench.uart.ring().Empty()) got.push_back(bench.uart.ring().Take());

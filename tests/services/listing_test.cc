@@ -13,7 +13,9 @@ namespace {
 using peer::C64Link;
 using testing::ProgramRig;
 
-std::string Sp(size_t n) { return std::string(n, ' '); }
+std::string Sp(size_t n) {
+  return std::string(n, ' ');
+}
 
 class ListingTest : public ServicesTest {
  protected:
@@ -61,17 +63,17 @@ TEST_F(ListingTest, DiskListingIsAProgramThatListsAsADiskDirectory) {
     ASSERT_TRUE(listed) << listed.error().Describe();
     games = listed.value();
   });
-  EXPECT_EQ(Listed(root), Title +                                                     //
-                              "0    \"MYDISK\"" + Sp(11) + "LAB  \n" +                // label
-                              "0    \"GAMES\"" + Sp(12) + "DIR  \n" +                 //
-                              "0    \"LOCKED\"" + Sp(11) + "DIR< \n" +                //
-                              "3    \"ABCDEF~1\"" + Sp(9) + "PRG  \n" +               // short name
-                              "0    \"BIG.BIN\"" + Sp(9) + "!PRG  \n" +               // 65536
-                              "1    \"HELLO.PRG\"" + Sp(8) + "PRG  \n" +              //
-                              "0    \"RO.PRG\"" + Sp(11) + "PRG< \n" +                //
-                              "4 !BLOCKS FULL. HOST-PC    \n");                        // 65540
-  EXPECT_EQ(Listed(games), Title +                                //
-                               "0    \"..\"" + Sp(15) + "DIR  \n" +  //
+  EXPECT_EQ(Listed(root), Title +                                         //
+                              "0    \"MYDISK\"" + Sp(11) + "LAB  \n" +    // label
+                              "0    \"GAMES\"" + Sp(12) + "DIR  \n" +     //
+                              "0    \"LOCKED\"" + Sp(11) + "DIR< \n" +    //
+                              "3    \"ABCDEF~1\"" + Sp(9) + "PRG  \n" +   // short name
+                              "0    \"BIG.BIN\"" + Sp(9) + "!PRG  \n" +   // 65536
+                              "1    \"HELLO.PRG\"" + Sp(8) + "PRG  \n" +  //
+                              "0    \"RO.PRG\"" + Sp(11) + "PRG< \n" +    //
+                              "4 !BLOCKS FULL. HOST-PC    \n");           // 65540
+  EXPECT_EQ(Listed(games), Title +                                        //
+                               "0    \"..\"" + Sp(15) + "DIR  \n" +       //
                                "2    \"OLD.PRG\"" + Sp(10) + "PRG  \n" +
                                "2  BLOCKS FULL. HOST-PC    \n");
   EXPECT_EQ(root.size(), 2 + 9 * 32 - 2u);  // 32-byte packets less the load address's room
@@ -79,8 +81,8 @@ TEST_F(ListingTest, DiskListingIsAProgramThatListsAsADiskDirectory) {
 
 TEST_F(ListingTest, DiskListingPackets) {
   Put("hello.prg", Pattern(700));
-  const std::string entry = std::string("\x01\x01\x03\x00", 4) + Sp(3) + "\"HELLO.PRG\"" + Sp(8) +
-                            "PRG" + Sp(2) + '\0';
+  const std::string entry =
+      std::string("\x01\x01\x03\x00", 4) + Sp(3) + "\"HELLO.PRG\"" + Sp(8) + "PRG" + Sp(2) + '\0';
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
     Command(link, peer::CmdDiskDirectory, "$");

@@ -54,7 +54,8 @@ void ServicesTest::Put(std::string_view name, const Bytes& bytes) const {
   const fs::path path = Root() / name;
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void ServicesTest::PutSparse(std::string_view name, uint64_t size) const {
@@ -63,8 +64,8 @@ void ServicesTest::PutSparse(std::string_view name, uint64_t size) const {
 }
 
 void ServicesTest::MakeReadOnly(std::string_view name) const {
-  fs::permissions(Root() / name, fs::perms::owner_write | fs::perms::group_write |
-                                     fs::perms::others_write,
+  fs::permissions(Root() / name,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 }
 
@@ -73,7 +74,9 @@ Bytes ServicesTest::Content(std::string_view name) const {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-bool ServicesTest::Exists(std::string_view name) const { return fs::exists(Root() / name); }
+bool ServicesTest::Exists(std::string_view name) const {
+  return fs::exists(Root() / name);
+}
 
 std::vector<std::string> ServicesTest::Names(std::string_view directory) const {
   std::vector<std::string> names;

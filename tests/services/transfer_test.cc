@@ -244,8 +244,8 @@ TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
   Put("locked.prg", Pattern(10));
   MakeReadOnly("locked.prg");
   std::filesystem::create_directories(Root() / "games");
-  const char* const refused[] = {"locked.prg", "games", "nowhere/x.prg", "a*.prg", "x?.prg",
-                                 "../out.prg", "e:x.prg"};
+  const char* const refused[] = {"locked.prg", "games",      "nowhere/x.prg", "a*.prg",
+                                 "x?.prg",     "../out.prg", "e:x.prg"};
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
     for (const char* name : refused) {
@@ -331,7 +331,7 @@ TEST_F(SaveTest, WritesTheBufferAtEachTransfersOwn240thPacket) {
 struct SaveFault {
   const char* what;
   std::function<void(C64Link&, const Bytes&)> run;  // runs after the command packet
-  size_t packetsKept;                                // what a new name keeps
+  size_t packetsKept;                               // what a new name keeps
   const char* report;
 };
 

@@ -12,8 +12,7 @@ constexpr pc::Duration ConsolePollInterval = 1ms;
 
 class RecordingHandlers : public services::CommandHandlers {
  public:
-  RecordingHandlers(app::ProgramParts& parts, std::vector<HandlerCall>& calls,
-                    HandlerAction action)
+  RecordingHandlers(app::ProgramParts& parts, std::vector<HandlerCall>& calls, HandlerAction action)
       : parts_(parts), calls_(calls), action_(std::move(action)) {}
 
   void SendFile(ShortString name) override { Record("SendFile", name.str()); }
@@ -63,7 +62,7 @@ std::optional<pc::Keystroke> ScriptedKeyboard::Poll() {
 
 void RecordingScreen::Write(std::string_view text) {
   std::lock_guard lock(mu_);
-  text_.append(text);
+  writes_.emplace_back(text);
 }
 
 void RecordingScreen::SetMode(uint8_t mode) {
@@ -73,7 +72,22 @@ void RecordingScreen::SetMode(uint8_t mode) {
 
 std::string RecordingScreen::Text() const {
   std::lock_guard lock(mu_);
-  return text_;
+  std::string text;
+  for (const std::string& write : writes_) text += write;
+  return text;
+}
+
+std::string RecordingScreen::TextWithoutEcho() const {
+  auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  std::lock_guard lock(mu_);
+  std::string text;
+  bool looping = false;
+  for (const std::string& write : writes_) {
+    looping = looping || write == "Waiting for command from C64...";
+    if (looping && write.size() == 2 && isHexDigit(write[0]) && isHexDigit(write[1])) continue;
+    text += write;
+  }
+  return text;
 }
 
 std::vector<uint8_t> RecordingScreen::modes() const {

@@ -44,11 +44,14 @@ class RecordingScreen : public pc::Screen {
   void Write(std::string_view text) override;
   void SetMode(uint8_t mode) override;
   std::string Text() const;
+  // The text without edition 1.1's receive echo: the two-hex-digit writes made once the
+  // command loop has started.
+  std::string TextWithoutEcho() const;
   std::vector<uint8_t> modes() const;
 
  private:
   mutable std::mutex mu_;
-  std::string text_;
+  std::vector<std::string> writes_;
   std::vector<uint8_t> modes_;
 };
 
@@ -119,6 +122,7 @@ class ProgramRig {
   const std::filesystem::path& root() const { return root_; }
   // The console transcript so far.
   std::string Console() const { return screen_.Text(); }
+  std::string ConsoleWithoutEcho() const { return screen_.TextWithoutEcho(); }
 
   // --- For the C64 script ---
   // A C64Link over port() with the given per-byte time-out.

@@ -1,0 +1,71 @@
+// SimStack: the whole server for benchmarks: the program (edition 1.1, file services over a
+// virtual DOS with C: on a given folder) on a SimClock, a SimCable on COM1, and a C64 client
+// on the far end. Also the deterministic file pattern the benchmarks stream and check, and the
+// process's CPU time and peak memory. Used only by the benchmark programs in bench/.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "peer/client.h"
+
+namespace dskhub::bench {
+
+// Byte `offset` of every benchmark file: cheap to compute, not periodic within a packet or a
+// block, so a misplaced or repeated packet shows.
+constexpr uint8_t PatternByte(uint64_t offset) {
+  return static_cast<uint8_t>((offset ^ (offset >> 9) ^ (offset >> 17)) * 167u);
+}
+void FillPattern(uint64_t offset, std::span<uint8_t> bytes);
+// The offset of the first byte that differs from the pattern, or bytes.size().
+size_t CheckPattern(uint64_t offset, std::span<const uint8_t> bytes);
+// Writes `size` bytes of the pattern to `path` in small blocks.
+void WritePatternFile(const std::filesystem::path& path, uint64_t size);
+// True when `path` holds exactly `size` bytes of the pattern.
+bool FileHoldsPattern(const std::filesystem::path& path, uint64_t size);
+
+// CPU seconds of a clock (CLOCK_PROCESS_CPUTIME_ID, a thread's clock).
+double CpuSeconds(clockid_t clock);
+// Peak resident memory of this process, in bytes.
+uint64_t PeakRssBytes();
+
+// A temporary folder, removed with everything in it at the end of its life.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class SimStack {
+ public:
+  // What the C64 does, with the client and the CPU clock of the program's thread.
+  using Script = std::function<void(peer::C64Client& client, clockid_t programCpu)>;
+
+  // Serves `root` as C:.
+  explicit SimStack(std::filesystem::path root);
+  ~SimStack();
+  SimStack(const SimStack&) = delete;
+  SimStack& operator=(const SimStack&) = delete;
+
+  // Runs the program until `script` is done, then presses ESC and waits for its end. Throws
+  // what either side threw.
+  void Run(const Script& script);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dskhub::bench
