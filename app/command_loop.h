@@ -1,7 +1,6 @@
-// CommandLoop: the server's working life. Each pass waits for the C64's attention, receives
-// and judges the command packet, turns its name into `receivedName` (TakeName), prints the
-// command's line, calls one handler and reports a failure from the shared CommandOutcome with
-// a line and a 440 Hz tone. Returns to shutdown after ESC.
+// CommandLoop: each pass waits for the C64's attention, judges the command packet, takes its
+// name (TakeName), prints the command's line, calls one handler and reports a failure from the
+// shared CommandOutcome with a line and a 440 Hz tone. Returns to shutdown after ESC.
 #pragma once
 
 #include "lfn/short_string.h"

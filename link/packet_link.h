@@ -1,7 +1,6 @@
-// PacketLink: the wire protocol with the C64 over UartDriver: the attention handshake
-// (WaitForAttention), data and status packets with their two XOR checks (SendPacket,
-// SendStatus, ReceivePacket), and the command and status codes. Results are left in the
-// flags below, which callers test in the order timedOut, checksumError, packetType.
+// PacketLink: the wire protocol with the C64 over UartDriver: the attention handshake, data
+// and status packets with their XOR checks, the command and status codes. Results are left in
+// flags that callers test in the order timedOut, checksumError, packetType.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// ReceiveRing: the 1023-slot byte ring between SerialIsr (writes the slots and `ringHead`)
-// and ReceiveByte (advances `ringTail`). Indexes and slots live in machine memory and are
-// read afresh at every test. A full ring keeps its bytes: the byte that does not fit is
-// refused, so a full ring never reads as empty.
+// ReceiveRing: the 1023-slot byte ring between SerialIsr (slots and `ringHead`) and
+// ReceiveByte (`ringTail`), in machine memory, read afresh at every test. A full ring refuses
+// the byte that does not fit, so it never reads as empty.
 #pragma once
 
 #include <cstdint>

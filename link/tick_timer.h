@@ -1,7 +1,6 @@
-// TickTimer: the serial link's clock. TickIsr sits in front of the INT 08 timer interrupt,
-// counts `tickCount` down to zero and chains every tick to the handler found there before.
-// Start-up hooks it once and shutdown unhooks it; the byte waits of UartDriver load and test
-// `tickCount`.
+// TickTimer: the serial link's clock. TickIsr sits in front of INT 08, counts `tickCount`
+// down to zero and chains every tick to the handler found there before. Hooked by start-up,
+// unhooked by shutdown; UartDriver's byte waits load and test `tickCount`.
 #pragma once
 
 #include <cstdint>

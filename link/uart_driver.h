@@ -1,7 +1,6 @@
-// UartDriver: the server's serial port. `PortSet` names the selected UART's registers;
-// InitUart, HookSerialIrq and UnhookSerialIrq set it up and tear it down; SerialIsr feeds the
-// ReceiveRing; SendByte and ReceiveByte move `lastByte` with a per-byte time-out of
-// `timeoutTicks` on the TickTimer. Used by PacketLink and by start-up and shutdown.
+// UartDriver: the server's serial port (`PortSet`): InitUart, HookSerialIrq/UnhookSerialIrq,
+// SerialIsr feeding the ReceiveRing, and SendByte/ReceiveByte moving `lastByte` with a
+// per-byte time-out of `timeoutTicks`. Used by PacketLink, start-up and shutdown.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,6 @@
-// ProgramRig: the whole server on a virtual PC for tests. A Machine on a SimClock with a
-// SimCable on COM1 or COM2, a scripted keyboard, a recording screen and speaker, and
-// optionally a VirtualDos over a fresh temp folder. Run() starts the program on the "machine"
-// participant and a C64 script on the "c64" participant (over peer::SimPort or the raw cable),
-// then presses ESC once the script is done. Shared by the link, app and services tests.
+// ProgramRig: the server on a virtual PC for tests: SimClock, SimCable on COM1/COM2, scripted
+// keyboard, recording screen and speaker, optional VirtualDos over a temp folder. Run() runs
+// the program beside a C64 script (peer::SimPort or raw cable), then presses ESC.
 #pragma once
 
 #include <cstdint>

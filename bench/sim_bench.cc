@@ -1,0 +1,172 @@
+// dskhub_sim_bench: the whole stack (program, simulated cable, C64 client) on the simulated
+// clock, measured in CPU time and memory. One figure per run, each in its own process so its
+// peak memory is its own:
+//   dskhub_sim_bench throughput SIZE   a load and a save of SIZE: file data per CPU second
+//   dskhub_sim_bench load SIZE         a load of SIZE: peak resident memory
+//   dskhub_sim_bench save SIZE         a save of SIZE: peak resident memory
+//   dskhub_sim_bench listing COUNT     both listings of COUNT entries: the program's CPU
+// SIZE is a byte count ("1G", "64M"). Data is made and checked as it streams, never held.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/report.h"
+#include "bench/sim_stack.h"
+
+namespace dskhub::bench {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr double MinMibPerCpuSecond = 4;
+constexpr uint64_t MaxPeakRss = 16 * MiB;
+constexpr double MaxListingCpuSeconds = 0.1;
+constexpr const char* LoadName = "load.bin";
+constexpr const char* SaveName = "save.bin";
+
+struct Failure {
+  std::string what;
+};
+
+void Require(const peer::Result<>& result, std::string_view step) {
+  if (!result) throw Failure{std::string(step) + ": " + result.error().Describe()};
+}
+
+// Loads LoadName and checks every byte against the pattern as it comes.
+void LoadChecked(peer::C64Client& client, uint64_t size) {
+  uint64_t received = 0;
+  bool intact = true;
+  Require(client.LoadTo(LoadName,
+                        [&](std::span<const uint8_t> bytes) {
+                          intact = intact && CheckPattern(received, bytes) == bytes.size();
+                          received += bytes.size();
+                          return true;
+                        }),
+          "load");
+  if (!intact || received != size) throw Failure{"the loaded data differs from the file"};
+}
+
+// Saves SaveName with `size` bytes of the pattern, made as the client asks for them.
+void SavePattern(peer::C64Client& client, uint64_t size) {
+  uint64_t sent = 0;
+  Require(client.SaveFrom(SaveName,
+                          [&](std::span<uint8_t> buffer) -> std::optional<size_t> {
+                            const size_t n =
+                                static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - sent));
+                            FillPattern(sent, buffer.first(n));
+                            sent += n;
+                            return n;
+                          }),
+          "save");
+}
+
+void CheckSaved(const TempFolder& root, uint64_t size) {
+  if (!FileHoldsPattern(root.path() / SaveName, size)) {
+    throw Failure{"the saved file differs from the data sent"};
+  }
+}
+
+void Throughput(uint64_t size) {
+  TempFolder root;
+  WritePatternFile(root.path() / LoadName, size);
+  SimStack stack(root.path());
+  double cpu = 0;
+  stack.Run([&](peer::C64Client& client, clockid_t) {
+    const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    LoadChecked(client, size);
+    SavePattern(client, size);
+    cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  });
+  CheckSaved(root, size);
+  const double rate = static_cast<double>(2 * size) / MiB / cpu;
+  PrintRow("sim: file data per CPU second (" + ByteCount(size) + " load + save)",
+           Fixed(rate, 1, "MiB/s"), ">= 4 MiB/s", rate >= MinMibPerCpuSecond);
+}
+
+void PeakMemory(bool load, uint64_t size) {
+  TempFolder root;
+  if (load) WritePatternFile(root.path() / LoadName, size);
+  SimStack stack(root.path());
+  stack.Run([&](peer::C64Client& client, clockid_t) {
+    if (load) {
+      LoadChecked(client, size);
+    } else {
+      SavePattern(client, size);
+    }
+  });
+  if (!load) CheckSaved(root, size);
+  const uint64_t peak = PeakRssBytes();
+  PrintRow("sim: peak RSS, " + ByteCount(size) + (load ? " load" : " save"),
+           Fixed(static_cast<double>(peak) / MiB, 1, "MiB"), "<= 16 MiB", peak <= MaxPeakRss);
+}
+
+// COUNT files with long names whose aliases share their first letters in groups of 1000,
+// as a folder of a game collection does.
+void MakeEntries(const TempFolder& root, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "game %05zu.prg", i);
+    std::FILE* file = std::fopen((root.path() / name).c_str(), "wb");
+    if (!file) throw Failure{std::string("cannot create ") + name};
+    std::fputc(static_cast<int>(i & 0xFF), file);
+    std::fclose(file);
+  }
+}
+
+void Listing(size_t count) {
+  TempFolder root;
+  MakeEntries(root, count);
+  SimStack stack(root.path());
+  double diskCpu = 0;
+  double pcCpu = 0;
+  stack.Run([&](peer::C64Client& client, clockid_t program) {
+    double start = CpuSeconds(program);
+    auto image = client.DiskDirectory();
+    diskCpu = CpuSeconds(program) - start;
+    if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
+    start = CpuSeconds(program);
+    auto records = client.PcDirectory();
+    pcCpu = CpuSeconds(program) - start;
+    if (!records) throw Failure{"PC listing: " + records.error().Describe()};
+    if (records.value().size() < count) throw Failure{"the PC listing lacks entries"};
+  });
+  const std::string entries = std::to_string(count) + " entries";
+  PrintRow("sim: program CPU, disk-style listing of " + entries, Fixed(diskCpu * 1000, 1, "ms"),
+           "< 100 ms", diskCpu < MaxListingCpuSeconds);
+  PrintRow("sim: program CPU, PC listing of " + entries, Fixed(pcCpu * 1000, 1, "ms"), "< 100 ms",
+           pcCpu < MaxListingCpuSeconds);
+}
+
+int Usage() {
+  std::cerr << "usage: dskhub_sim_bench throughput SIZE | load SIZE | save SIZE | listing COUNT\n";
+  return 2;
+}
+
+int Main(const std::vector<std::string>& args) {
+  if (args.size() != 2) return Usage();
+  const std::string& mode = args[0];
+  const uint64_t amount = ParseByteCount(args[1]);
+  if (amount == 0) return Usage();
+  try {
+    if (mode == "throughput") {
+      Throughput(amount);
+    } else if (mode == "load" || mode == "save") {
+      PeakMemory(mode == "load", amount);
+    } else if (mode == "listing") {
+      Listing(static_cast<size_t>(amount));
+    } else {
+      return Usage();
+    }
+  } catch (const Failure& failure) {
+    PrintFailure("sim: " + mode + " " + args[1], "-", failure.what);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace dskhub::bench
+
+int main(int argc, char** argv) {
+  return dskhub::bench::Main(std::vector<std::string>(argv + 1, argv + argc));
+}

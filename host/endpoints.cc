@@ -1,0 +1,48 @@
+#include "host/endpoints.h"
+
+#include "host/pty_line.h"
+#include "host/serial_line.h"
+#include "host/tcp_line.h"
+
+namespace dskhub::host {
+namespace {
+
+void Tell(const LineContext& context, const std::string& text) {
+  if (context.notice) context.notice(text);
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> OpenEndpoint(const Endpoint& endpoint, const std::string& comName,
+                                       const LineContext& context) {
+  switch (endpoint.kind) {
+    case Endpoint::Kind::Device:
+      return std::make_unique<SerialLine>(comName, context, endpoint.path);
+    case Endpoint::Kind::Pty: {
+      auto line = std::make_unique<PtyLine>(comName, context, endpoint.path);
+      Tell(context, comName + " is the pseudo-terminal " + line->slavePath() +
+                        (endpoint.path.empty() ? "" : " (linked as " + endpoint.path + ")"));
+      return line;
+    }
+    case Endpoint::Kind::TcpListen: {
+      auto line = std::make_unique<TcpListenLine>(comName, context, endpoint.host, endpoint.port,
+                                                  endpoint.ip232);
+      const std::string where = endpoint.host + ":" + std::to_string(line->port());
+      Tell(context, comName + " listens on " + where);
+      if (!line->loopbackOnly())
+        Tell(context, "warning: " + where +
+                          " is reachable from other machines; anyone who can reach it can read "
+                          "and write the served folders");
+      return line;
+    }
+    case Endpoint::Kind::TcpConnect: {
+      auto line = std::make_unique<TcpConnectLine>(comName, context, endpoint.host, endpoint.port,
+                                                   endpoint.ip232);
+      Tell(context, comName + " connects to " + endpoint.host + ":" + std::to_string(endpoint.port));
+      return line;
+    }
+  }
+  throw HostError("unknown endpoint kind");
+}
+
+}  // namespace dskhub::host

@@ -1,0 +1,137 @@
+// dskhub11 / dskhub10: the server program on a virtual PC bridged to this host. Parses the
+// hosting options, serves the drives, opens the COM ports' endpoints, puts the terminal in
+// raw mode, runs the program and puts everything back on every way out.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "host/endpoints.h"
+#include "host/hosting_options.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "lfn/lfn.h"
+#include "pc/dos/virtual_dos.h"
+#include "pc/machine.h"
+#include "pc/wall_clock.h"
+#include "services/file_services.h"
+
+namespace {
+
+using namespace dskhub;
+
+// Exit codes of the host side; the program's own paths end with 0.
+constexpr int ExitUsage = 2;
+constexpr int ExitMachineFault = 70;
+
+std::string programName = "dskhub";
+
+// One line on standard error; CR LF while the terminal may be in raw mode.
+void Say(const std::string& text) {
+  const std::string line = programName + ": " + text + (::isatty(STDERR_FILENO) ? "\r\n" : "\n");
+  host::WriteFully(STDERR_FILENO, {reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+}
+
+std::vector<pc::dos::DriveMapping> Drives(const host::HostingOptions& options) {
+  std::vector<pc::dos::DriveMapping> drives;
+  if (options.drives.empty()) {
+    drives.push_back({'C', std::filesystem::current_path(), false, ""});
+    return drives;
+  }
+  for (const host::DriveOption& drive : options.drives) {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::weakly_canonical(drive.dir, error);
+    if (error || !std::filesystem::is_directory(dir, error))
+      throw host::HostError("the folder " + drive.dir + " for drive " + drive.letter +
+                            ": does not exist; create it or give another with --drive=" +
+                            drive.letter + ":DIR");
+    drives.push_back({drive.letter, dir, drive.readOnly, drive.label});
+  }
+  return drives;
+}
+
+// The port the program's command line selects: "/c2" is COM2, "/?" only prints help.
+std::optional<pc::ComPort> SelectedPort(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "/?") return std::nullopt;
+  if (!args.empty() && (args[0] == "/c2" || args[0] == "/C2")) return pc::ComPort::Com2;
+  return pc::ComPort::Com1;
+}
+
+// The selected port and any port named on the command line are opened now, so that a wrong
+// endpoint stops the start; a default device of a port the program does not use stays shut.
+std::unique_ptr<host::HostLine> OpenPort(const host::Endpoint& endpoint, pc::ComPort port,
+                                         std::optional<pc::ComPort> selected,
+                                         const host::LineContext& context) {
+  if (!endpoint.given && selected != port) return nullptr;
+  return host::OpenEndpoint(endpoint, port == pc::ComPort::Com1 ? "COM1" : "COM2", context);
+}
+
+int Serve(const host::HostingOptions& options) {
+  const std::vector<pc::dos::DriveMapping> drives = Drives(options);
+  pc::WallClock clock;
+  host::ClockWatcher watcher(clock);
+  const host::LineContext context{watcher, Say};
+  const std::optional<pc::ComPort> selected = SelectedPort(options.programArgs);
+  const std::unique_ptr<host::HostLine> com1 =
+      OpenPort(options.com1, pc::ComPort::Com1, selected, context);
+  const std::unique_ptr<host::HostLine> com2 =
+      OpenPort(options.com2, pc::ComPort::Com2, selected, context);
+
+  const bool keyboardIsTerminal = ::isatty(STDIN_FILENO) != 0;
+  const bool screenIsTerminal = ::isatty(STDOUT_FILENO) != 0;
+  host::TerminalGuard terminal(STDIN_FILENO);
+  host::SignalBridge signals(clock);
+  host::TerminalKeyboard keyboard(STDIN_FILENO, keyboardIsTerminal, watcher);
+  host::TerminalScreen screen(STDOUT_FILENO, screenIsTerminal);
+  host::TerminalBell bell(STDOUT_FILENO, screenIsTerminal);
+
+  pc::dos::VirtualDos dos(drives);
+  pc::Machine machine(clock);
+  machine.AttachLine(pc::ComPort::Com1, com1.get());
+  machine.AttachLine(pc::ComPort::Com2, com2.get());
+  machine.AttachKeyboard(&keyboard);
+  machine.AttachScreen(&screen);
+  machine.AttachSpeaker(&bell);
+  machine.InstallDos(&dos);
+
+  std::unique_ptr<lfn::LfnServices> lfn;
+  const app::HandlerFactory handlers = [&](app::ProgramParts& parts) {
+    lfn = std::make_unique<lfn::LfnServices>(machine);
+    return std::make_unique<services::FileServices>(services::ServiceParts{
+        parts.machine, parts.uart, parts.link, *lfn, parts.outcome, parts.fileBuffer});
+  };
+  return app::RunProgram(machine, options.programArgs, handlers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::RestoreOnTerminate();
+  if (argc > 0) programName = std::filesystem::path(argv[0]).filename().string();
+  const host::ParsedOptions parsed = host::ParseHostingOptions({argv + 1, argv + argc});
+  if (!parsed.options) {
+    Say(parsed.error + " (" + programName + " --help lists the options)");
+    return ExitUsage;
+  }
+  if (parsed.options->help) {
+    std::cout << host::HostingHelp(programName);
+    return 0;
+  }
+  try {
+    return Serve(*parsed.options);
+  } catch (const host::HostError& error) {
+    Say(error.what());
+    return ExitUsage;
+  } catch (const pc::Fault& fault) {
+    Say(std::string("the virtual PC stopped: ") + fault.what());
+    return ExitMachineFault;
+  } catch (const std::exception& error) {
+    Say(std::string("stopped: ") + error.what());
+    return ExitMachineFault;
+  }
+}
