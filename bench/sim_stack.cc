@@ -6,7 +6,7 @@
 
 #include <array>
 #include <fstream>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -32,20 +32,14 @@ constexpr pc::Duration ByteTimeout = 5s;
 // ESC once the script is done; nothing before.
 class EscKeyboard : public pc::Keyboard {
  public:
-  void Press() {
-    std::lock_guard lock(mu_);
-    pressed_ = true;
-  }
+  void Press() { pressed_.store(true); }
   std::optional<pc::Keystroke> Poll() override {
-    std::lock_guard lock(mu_);
-    if (!pressed_) return std::nullopt;
-    pressed_ = false;
+    if (!pressed_.exchange(false)) return std::nullopt;
     return pc::KeyEscape;
   }
 
  private:
-  std::mutex mu_;
-  bool pressed_ = false;
+  std::atomic<bool> pressed_{false};
 };
 
 class NullScreen : public pc::Screen {

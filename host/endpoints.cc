@@ -38,7 +38,8 @@ std::unique_ptr<HostLine> OpenEndpoint(const Endpoint& endpoint, const std::stri
     case Endpoint::Kind::TcpConnect: {
       auto line = std::make_unique<TcpConnectLine>(comName, context, endpoint.host, endpoint.port,
                                                    endpoint.ip232);
-      Tell(context, comName + " connects to " + endpoint.host + ":" + std::to_string(endpoint.port));
+      Tell(context,
+           comName + " connects to " + endpoint.host + ":" + std::to_string(endpoint.port));
       return line;
     }
   }

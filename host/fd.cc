@@ -87,8 +87,12 @@ OutputQueue::Result OutputQueue::FlushTo(int fd, bool socket) {
   return Result::Done;
 }
 
-void ClockWatcher::Watch(int fd, short events) { clock_.Watch(fd, events); }
-void ClockWatcher::Unwatch(int fd) { clock_.Unwatch(fd); }
+void ClockWatcher::Watch(int fd, short events) {
+  clock_.Watch(fd, events);
+}
+void ClockWatcher::Unwatch(int fd) {
+  clock_.Unwatch(fd);
+}
 
 void WatchedFd::Set(int fd, short events) {
   if (fd < 0 || events == 0) {

@@ -28,8 +28,7 @@ class Framing {
   void SetMarkedError(uint8_t errors) { markedError_ = errors; }
 
   // Decodes one received byte: data goes to `out`, an ip232 line change to `farLineUp`.
-  void Decode(uint8_t byte, std::vector<pc::ReceivedByte>& out,
-              std::optional<bool>& farLineUp);
+  void Decode(uint8_t byte, std::vector<pc::ReceivedByte>& out, std::optional<bool>& farLineUp);
   // Forgets a half-received escape (the connection was replaced).
   void Reset() { state_ = State::Data; }
 

@@ -19,9 +19,17 @@ HostLine::HostLine(std::string name, LineContext context, Framing::Kind framing)
       framing_(framing),
       watch_(context_.watcher) {}
 
-HostLine::~HostLine() { watch_.Set(-1, 0); }
+HostLine::~HostLine() {
+  watch_.Set(-1, 0);
+}
 
-pc::Duration HostLine::RetryInterval() const { return DefaultRetryInterval; }
+pc::Duration HostLine::RetryInterval() const {
+  return DefaultRetryInterval;
+}
+
+std::string HostLine::LostText() const {
+  return "the far end went away; waiting for it to come back";
+}
 
 void HostLine::Configure(uint16_t divisor, uint8_t lcr) {
   divisor_ = divisor;
@@ -73,7 +81,9 @@ void HostLine::Send(uint8_t value, pc::Time now) {
   Flush(now);
 }
 
-size_t HostLine::Unsent() { return data_ ? output_.size() + KernelUnsent() : 0; }
+size_t HostLine::Unsent() {
+  return data_ ? output_.size() + KernelUnsent() : 0;
+}
 
 void HostLine::Service(pc::Time now) {
   lastService_ = now;
@@ -131,13 +141,12 @@ void HostLine::ReadInput(pc::Time now) {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Lose(now, "the far end went away; waiting for it to come back");
+    Lose(now, LostText());
   }
 }
 
 void HostLine::Flush(pc::Time now) {
-  if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost)
-    Lose(now, "the far end went away; waiting for it to come back");
+  if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost) Lose(now, LostText());
   UpdateWatch();
 }
 

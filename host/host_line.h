@@ -68,6 +68,8 @@ class HostLine : public pc::Line {
   // Called just before the data descriptor is closed.
   virtual void BeforeClose() {}
   virtual bool IsSocket() const { return false; }
+  // What the notice says when the far end goes away.
+  virtual std::string LostText() const;
 
   // Takes `fd` as the data connection, replacing any earlier one and what it left behind.
   void Adopt(UniqueFd fd);

@@ -179,8 +179,8 @@ ParsedOptions ParseHostingOptions(const std::vector<std::string>& args) {
       continue;
     }
     const size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(2, equals == std::string_view::npos ? arg.npos
-                                                                                 : equals - 2);
+    const std::string_view name =
+        arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2);
     std::string error;
     if (equals == std::string_view::npos && (name == "com1" || name == "com2" || name == "drive")) {
       return {std::nullopt, "--" + std::string(name) + " needs a value: --" + std::string(name) +

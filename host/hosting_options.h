@@ -17,8 +17,8 @@ struct Endpoint {
   std::string path;  // Device: the device path; Pty: the symlink to make (may be empty)
   std::string host;  // TCP endpoints
   uint16_t port = 0;
-  bool ip232 = false;    // TCP only: the emulators' in-band framing of modem lines
-  bool given = false;    // named on the command line (not the default device)
+  bool ip232 = false;  // TCP only: the emulators' in-band framing of modem lines
+  bool given = false;  // named on the command line (not the default device)
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 

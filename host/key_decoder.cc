@@ -21,14 +21,14 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 36> SequenceKeys{{
-    {"[A", 0x48, GreyKey},   {"[B", 0x50, GreyKey},   {"[C", 0x4D, GreyKey},
-    {"[D", 0x4B, GreyKey},   {"OA", 0x48, GreyKey},   {"OB", 0x50, GreyKey},
-    {"OC", 0x4D, GreyKey},   {"OD", 0x4B, GreyKey},   {"[H", 0x47, GreyKey},
-    {"[F", 0x4F, GreyKey},   {"OH", 0x47, GreyKey},   {"OF", 0x4F, GreyKey},
-    {"[1~", 0x47, GreyKey},  {"[2~", 0x52, GreyKey},  {"[3~", 0x53, GreyKey},
-    {"[4~", 0x4F, GreyKey},  {"[5~", 0x49, GreyKey},  {"[6~", 0x51, GreyKey},
-    {"[7~", 0x47, GreyKey},  {"[8~", 0x4F, GreyKey},  {"OP", 0x3B, FunctionKey},
-    {"OQ", 0x3C, FunctionKey}, {"OR", 0x3D, FunctionKey}, {"OS", 0x3E, FunctionKey},
+    {"[A", 0x48, GreyKey},       {"[B", 0x50, GreyKey},       {"[C", 0x4D, GreyKey},
+    {"[D", 0x4B, GreyKey},       {"OA", 0x48, GreyKey},       {"OB", 0x50, GreyKey},
+    {"OC", 0x4D, GreyKey},       {"OD", 0x4B, GreyKey},       {"[H", 0x47, GreyKey},
+    {"[F", 0x4F, GreyKey},       {"OH", 0x47, GreyKey},       {"OF", 0x4F, GreyKey},
+    {"[1~", 0x47, GreyKey},      {"[2~", 0x52, GreyKey},      {"[3~", 0x53, GreyKey},
+    {"[4~", 0x4F, GreyKey},      {"[5~", 0x49, GreyKey},      {"[6~", 0x51, GreyKey},
+    {"[7~", 0x47, GreyKey},      {"[8~", 0x4F, GreyKey},      {"OP", 0x3B, FunctionKey},
+    {"OQ", 0x3C, FunctionKey},   {"OR", 0x3D, FunctionKey},   {"OS", 0x3E, FunctionKey},
     {"[11~", 0x3B, FunctionKey}, {"[12~", 0x3C, FunctionKey}, {"[13~", 0x3D, FunctionKey},
     {"[14~", 0x3E, FunctionKey}, {"[15~", 0x3F, FunctionKey}, {"[17~", 0x40, FunctionKey},
     {"[18~", 0x41, FunctionKey}, {"[19~", 0x42, FunctionKey}, {"[20~", 0x43, FunctionKey},
@@ -134,7 +134,7 @@ void KeyDecoder::Sequence(const std::string& body) {
   // Modifier parameters ("[1;5A", "[3;2~") select the same key.
   std::string key = body;
   if (const size_t semicolon = key.find(';'); semicolon != std::string::npos) {
-    key = body.substr(0, semicolon) + body.back();                        // "[1;5A" -> "[1A"
+    key = body.substr(0, semicolon) + body.back();  // "[1;5A" -> "[1A"
     if (key == std::string("[1") + key.back() && key.back() != '~') key.erase(1, 1);  // "[A"
   }
   const auto found = std::find_if(SequenceKeys.begin(), SequenceKeys.end(),

@@ -16,7 +16,9 @@ namespace {
 // A peer that opens the slave is noticed within this time.
 constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(20);
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() {
+  return std::strerror(errno);
+}
 }  // namespace
 
 PtyLine::PtyLine(std::string name, LineContext context, std::string link)
@@ -58,7 +60,9 @@ UniqueFd PtyLine::OpenMaster() {
   return master;
 }
 
-pc::Duration PtyLine::RetryInterval() const { return PeerCheckInterval; }
+pc::Duration PtyLine::RetryInterval() const {
+  return PeerCheckInterval;
+}
 
 void PtyLine::Reconnect(pc::Time) {
   // The master reports a hang-up for as long as no peer holds the slave open.

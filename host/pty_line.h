@@ -20,6 +20,7 @@ class PtyLine final : public HostLine {
  protected:
   void Reconnect(pc::Time now) override;
   pc::Duration RetryInterval() const override;
+  std::string LostText() const override { return "the peer closed " + slavePath_; }
 
  private:
   UniqueFd OpenMaster();

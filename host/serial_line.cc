@@ -49,15 +49,19 @@ struct StandardSpeed {
   speed_t code;
 };
 constexpr std::array<StandardSpeed, 19> StandardSpeeds{{
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
 }};
 
-std::string Errno(int err) { return std::strerror(err); }
+std::string Errno(int err) {
+  return std::strerror(err);
+}
 
-bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
+bool DeviceGone(int err) {
+  return err == EIO || err == ENODEV || err == ENXIO;
+}
 
 // 0 when the device answers a modem-line read (or has no modem lines), else the errno.
 int Probe(int fd) {
@@ -66,7 +70,9 @@ int Probe(int fd) {
   return errno;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string BaseName(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 std::optional<int> LatencyTimerMs(const std::string& path) {
   const std::string base = "/sys/class/tty/" + BaseName(path) + "/device/";
@@ -129,7 +135,7 @@ std::string OpenFailure(const std::string& name, const std::string& path, int er
     }
     case EACCES:
     case EPERM: {
-      struct stat info{};
+      struct stat info {};
       std::string owner = "dialout";
       if (::stat(path.c_str(), &info) == 0) {
         if (const struct group* entry = ::getgrgid(info.st_gid)) owner = entry->gr_name;
@@ -145,8 +151,7 @@ std::string OpenFailure(const std::string& name, const std::string& path, int er
              "; stop that program or choose another port with " + option + "=";
     }
     case ENOTTY:
-      return path + " is not a serial device; choose one such as /dev/ttyUSB0 with " + option +
-             "=";
+      return path + " is not a serial device; choose one such as /dev/ttyUSB0 with " + option + "=";
     default:
       return "cannot open " + path + ": " + Errno(err);
   }

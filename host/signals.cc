@@ -34,7 +34,7 @@ void OnSignal(int signal) {
 
 SignalBridge::SignalBridge(pc::Clock& clock) {
   wakeClock.store(&clock);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : EndingSignals) ::sigaction(signal, &action, nullptr);

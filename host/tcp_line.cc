@@ -15,7 +15,9 @@ namespace {
 
 constexpr int ListenBacklog = 4;
 
-Framing::Kind FramingFor(bool ip232) { return ip232 ? Framing::Kind::Ip232 : Framing::Kind::Plain; }
+Framing::Kind FramingFor(bool ip232) {
+  return ip232 ? Framing::Kind::Ip232 : Framing::Kind::Plain;
+}
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
@@ -65,8 +67,7 @@ void TuneConnection(int fd) {
 
 TcpListenLine::TcpListenLine(std::string name, LineContext context, const std::string& host,
                              uint16_t port, bool ip232)
-    : HostLine(std::move(name), std::move(context), FramingFor(ip232)),
-      listenWatch_(watcher()) {
+    : HostLine(std::move(name), std::move(context), FramingFor(ip232)), listenWatch_(watcher()) {
   const AddrInfoList addresses = Resolve(host, port, true);
   std::string why = "no address";
   for (const addrinfo* a = addresses.get(); a && !listener_; a = a->ai_next) {
@@ -122,8 +123,8 @@ void TcpConnectLine::Reconnect(pc::Time) {
   connectWatch_.Set(-1, 0);
   connecting_.reset(::socket(address_.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!connecting_) return Failed(std::strerror(errno));
-  if (::connect(connecting_.get(), reinterpret_cast<const sockaddr*>(&address_),
-                addressLength_) != 0 &&
+  if (::connect(connecting_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_) !=
+          0 &&
       errno != EINPROGRESS)
     return Failed(std::strerror(errno));
   connectWatch_.Set(connecting_.get(), POLLOUT);

@@ -28,6 +28,7 @@ class TcpListenLine final : public HostLine {
   void Reconnect(pc::Time /*now*/) override {}
   void ServiceEndpoint(pc::Time now) override;
   bool IsSocket() const override { return true; }
+  std::string LostText() const override { return "the peer disconnected"; }
 
  private:
   UniqueFd listener_;
@@ -46,6 +47,7 @@ class TcpConnectLine final : public HostLine {
   void Reconnect(pc::Time now) override;
   void ServiceEndpoint(pc::Time now) override;
   bool IsSocket() const override { return true; }
+  std::string LostText() const override { return "lost the connection to " + target_; }
 
  private:
   void Failed(const std::string& why);

@@ -11,16 +11,26 @@ Scheduler::TimerId Scheduler::Add(Callback fire) {
 
 void Scheduler::Arm(TimerId id, Time at) {
   Timer& timer = timers_[id];
+  const bool wasFirst = timer.armed && id == nextId_ && timer.at == next_;
   timer.at = at;
   timer.order = armings_++;
   timer.armed = true;
-  Recompute();
+  // The newest arming loses ties, so only a strictly earlier moment takes the lead; only the
+  // leader moving needs a full search.
+  if (at < next_) {
+    next_ = at;
+    nextId_ = id;
+  } else if (wasFirst) {
+    Recompute();
+  }
 }
 
 void Scheduler::Disarm(TimerId id) {
-  if (!timers_[id].armed) return;
-  timers_[id].armed = false;
-  Recompute();
+  Timer& timer = timers_[id];
+  if (!timer.armed) return;
+  const bool wasFirst = id == nextId_ && timer.at == next_;
+  timer.armed = false;
+  if (wasFirst) Recompute();
 }
 
 void Scheduler::Recompute() {

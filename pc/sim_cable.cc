@@ -1,6 +1,7 @@
 #include "pc/sim_cable.h"
 
 #include <algorithm>
+#include <string>
 
 namespace dskhub::pc {
 
@@ -39,9 +40,28 @@ std::optional<SimCable::Arrival> SimCable::ReadUntil(Time deadline) {
     clock_.WaitUntil(deadline);
   }
   clock_.SetActivity("");
+  return PopPending();
+}
+
+std::optional<SimCable::Arrival> SimCable::PopPending() {
+  if (inbox_.empty()) return std::nullopt;
   const Arrival arrival = inbox_.front();
   inbox_.pop_front();
   return arrival;
+}
+
+bool SimCable::WaitForPending(size_t n, Duration perByte) {
+  clock_.SetActivity("reading " + std::to_string(n) + " bytes from the cable");
+  const Time start = clock_.Now();
+  wakeAtPending_ = std::max<size_t>(n, 1);
+  while (inbox_.size() < n) {
+    const Time deadline = std::max(start, inbox_.empty() ? start : inbox_.back().at) + perByte;
+    if (clock_.Now() >= deadline) break;
+    clock_.WaitUntil(deadline);
+  }
+  wakeAtPending_ = 1;
+  clock_.SetActivity("");
+  return inbox_.size() >= n;
 }
 
 void SimCable::SetModem(ModemLines lines) {
@@ -84,7 +104,7 @@ void SimCable::Send(uint8_t value, Time now) {
   if (fate == Fate::Drop) return;
   inbox_.push_back(Arrival{byte.value, now});
   if (fate == Fate::Duplicate) inbox_.push_back(Arrival{byte.value, now});
-  clock_.Wake();
+  if (inbox_.size() >= wakeAtPending_) clock_.Wake();
 }
 
 }  // namespace dskhub::pc

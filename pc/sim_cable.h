@@ -56,6 +56,9 @@ class SimCable final : public Line {
   Time TransmitDoneAt() const { return farTransmitter_.BusyUntil(); }
   std::optional<Arrival> Read(Duration timeout);
   std::optional<Arrival> ReadForever() { return ReadUntil(Time::max()); }
+  // True when `n` bytes are pending; false when a gap of `perByte` came first.
+  bool WaitForPending(size_t n, Duration perByte);
+  std::optional<Arrival> PopPending();
   size_t Pending() const { return inbox_.size(); }
   Arrival PeekPending(size_t index) const { return inbox_.at(index); }
   uint64_t ReceivedTotal() const { return receivedTotal_; }
@@ -92,6 +95,8 @@ class SimCable final : public Line {
   Tamper tamper_;
   std::deque<InFlight> towardsMachine_;
   std::deque<Arrival> inbox_;
+  // Send() wakes the far end once this many bytes are pending (WaitForPending raises it).
+  size_t wakeAtPending_ = 1;
   TransmitterClock farTransmitter_;
   ModemLines modem_{};
   bool dtr_ = false;

@@ -16,6 +16,15 @@ struct SimClock::Party {
 
 namespace {
 constexpr Time Forever = Time::max();
+// Polls of the turn before a waiting participant sleeps on its condition variable: long enough
+// for the short exchanges of a serial line (a few microseconds), short against a sleep's cost.
+constexpr int TurnSpins = 1000;
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 thread_local void* currentParty = nullptr;
 
@@ -129,8 +138,16 @@ void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yi
   if (next == self) return;
   next->turn.notify_one();
   if (!self) return;
-  self->turn.wait(lock, [&] { return running_ == self || aborted_; });
+  AwaitTurn(lock, *self);
   ThrowIfAborted(*self);
+}
+
+void SimClock::AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self) {
+  const auto mine = [&] { return running_ == &self || aborted_; };
+  lock.unlock();
+  for (int i = 0; i < TurnSpins && !mine(); ++i) SpinPause();
+  lock.lock();
+  self.turn.wait(lock, mine);
 }
 
 void SimClock::SpendSlow() {
@@ -155,6 +172,12 @@ void SimClock::SpendSlow() {
 
 void SimClock::WaitUntil(Time deadline) {
   if (deadline <= Now()) return;
+  // Nobody else is due before the deadline (nor the limit): the turn would come straight
+  // back, so time just moves on. yieldAt_ belongs to the turn holder, the only caller.
+  if (deadline.count() < yieldAt_) {
+    now_.store(deadline.count(), std::memory_order_relaxed);
+    return;
+  }
   std::unique_lock lock(mu_);
   Party* self = Current();
   if (!inRun_) {
@@ -182,7 +205,7 @@ void SimClock::Body(Party& party) {
   currentParty = &party;
   {
     std::unique_lock lock(mu_);
-    party.turn.wait(lock, [&] { return running_ == &party || aborted_; });
+    AwaitTurn(lock, party);
     if (aborted_) {
       party.state = State::Done;
       currentParty = nullptr;

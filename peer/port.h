@@ -32,7 +32,8 @@ class Port {
   virtual bool Closed() const { return false; }
 
   // Up to n bytes, each waited for at most `perByte`; fewer than n when a wait ran out.
-  std::vector<uint8_t> ReadExact(size_t n, Duration perByte) {
+  // A port may override it to wait for the whole run at once.
+  virtual std::vector<uint8_t> ReadExact(size_t n, Duration perByte) {
     std::vector<uint8_t> bytes;
     bytes.reserve(n);
     while (bytes.size() < n) {

@@ -15,4 +15,16 @@ std::optional<uint8_t> SimPort::Read(Duration timeout) {
   return arrival->value;
 }
 
+std::vector<uint8_t> SimPort::ReadExact(size_t n, Duration perByte) {
+  cable_.WaitForPending(n, perByte);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(n);
+  while (bytes.size() < n) {
+    const std::optional<pc::SimCable::Arrival> arrival = cable_.PopPending();
+    if (!arrival) break;
+    bytes.push_back(arrival->value);
+  }
+  return bytes;
+}
+
 }  // namespace dskhub::peer

@@ -16,6 +16,8 @@ class SimPort : public Port {
   // Returns once the last byte has gone over the wire, as a C64 sending byte by byte would.
   bool Write(std::span<const uint8_t> bytes) override;
   std::optional<uint8_t> Read(Duration timeout) override;
+  // Waits for the n bytes as one run, so the cable need not wake this side for each byte.
+  std::vector<uint8_t> ReadExact(size_t n, Duration perByte) override;
   Time Now() const override { return clock_.Now(); }
   void SetCts(bool asserted) override { cable_.SetCts(asserted); }
 

@@ -47,9 +47,9 @@ std::vector<pc::dos::DriveMapping> Drives(const host::HostingOptions& options) {
     std::error_code error;
     const std::filesystem::path dir = std::filesystem::weakly_canonical(drive.dir, error);
     if (error || !std::filesystem::is_directory(dir, error))
-      throw host::HostError("the folder " + drive.dir + " for drive " + drive.letter +
-                            ": does not exist; create it or give another with --drive=" +
-                            drive.letter + ":DIR");
+      throw host::HostError(
+          "the folder " + drive.dir + " for drive " + drive.letter +
+          ": does not exist; create it or give another with --drive=" + drive.letter + ":DIR");
     drives.push_back({drive.letter, dir, drive.readOnly, drive.label});
   }
   return drives;

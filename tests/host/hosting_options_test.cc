@@ -1,0 +1,103 @@
+#include "host/hosting_options.h"
+
+#include <gtest/gtest.h>
+
+namespace dskhub::host {
+namespace {
+
+using Args = std::vector<std::string>;
+using Kind = Endpoint::Kind;
+
+Endpoint Given(Kind kind, std::string path, std::string host = "", uint16_t port = 0,
+               bool ip232 = false) {
+  Endpoint e;
+  e.kind = kind;
+  e.path = std::move(path);
+  e.host = std::move(host);
+  e.port = port;
+  e.ip232 = ip232;
+  e.given = true;
+  return e;
+}
+
+struct Accepted {
+  Args args;
+  Endpoint com1;
+  Endpoint com2;
+  std::vector<DriveOption> drives;
+  Args programArgs;
+  bool help = false;
+};
+
+TEST(HostingOptions, AcceptsEachForm) {
+  const Endpoint ttyS0 = DefaultDevice("/dev/ttyS0");
+  const Endpoint ttyS1 = DefaultDevice("/dev/ttyS1");
+  const Accepted cases[] = {
+      {{}, ttyS0, ttyS1, {}, {}},
+      {{"/c2", "30"}, ttyS0, ttyS1, {}, {"/c2", "30"}},
+      {{"--com1=/dev/ttyUSB0", "/?"}, Given(Kind::Device, "/dev/ttyUSB0"), ttyS1, {}, {"/?"}},
+      {{"--com2=pty"}, ttyS0, Given(Kind::Pty, ""), {}, {}},
+      {{"--com1=pty:/tmp/c64"}, Given(Kind::Pty, "/tmp/c64"), ttyS1, {}, {}},
+      {{"--com1=tcp-listen:6400"}, Given(Kind::TcpListen, "", "127.0.0.1", 6400), ttyS1, {}, {}},
+      {{"--com1=tcp-listen:0.0.0.0:25232,ip232"},
+       Given(Kind::TcpListen, "", "0.0.0.0", 25232, true),
+       ttyS1,
+       {},
+       {}},
+      {{"--com1=tcp-listen:[::1]:6400"}, Given(Kind::TcpListen, "", "::1", 6400), ttyS1, {}, {}},
+      {{"--com1=tcp:host.lan:6400,ip232"},
+       Given(Kind::TcpConnect, "", "host.lan", 6400, true),
+       ttyS1,
+       {},
+       {}},
+      {{"--drive=d:/srv/c64,ro,label=games", "--drive=C:/tmp"},
+       ttyS0,
+       ttyS1,
+       {{'D', "/srv/c64", true, "GAMES"}, {'C', "/tmp", false, ""}},
+       {}},
+      {{"--drive=E:/a,b"}, ttyS0, ttyS1, {{'E', "/a,b", false, ""}}, {}},
+      {{"--", "--com1=pty"}, ttyS0, ttyS1, {}, {"--com1=pty"}},
+      {{"/c2", "--com1=pty"}, ttyS0, ttyS1, {}, {"/c2", "--com1=pty"}},
+      {{"--help"}, ttyS0, ttyS1, {}, {}, true},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedOptions parsed = ParseHostingOptions(c.args);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->com1, c.com1);
+    EXPECT_EQ(parsed.options->com2, c.com2);
+    EXPECT_EQ(parsed.options->drives, c.drives);
+    EXPECT_EQ(parsed.options->programArgs, c.programArgs);
+    EXPECT_EQ(parsed.options->help, c.help);
+  }
+}
+
+TEST(HostingOptions, RejectsWithOnePlainLine) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"--speed=9600"}, "unknown option --speed"},
+      {{"--com1"}, "--com1 needs a value"},
+      {{"--com1="}, "an empty endpoint"},
+      {{"--com1=/dev/ttyS0,ip232"}, ",ip232 applies only to tcp"},
+      {{"--com1=pty:"}, "needs a link path"},
+      {{"--com1=tcp-listen:http"}, "is not a TCP port number"},
+      {{"--com1=tcp-listen:70000"}, "is not a TCP port number"},
+      {{"--com1=tcp:6400"}, "needs HOST:PORT"},
+      {{"--com1=tcp:localhost:0"}, "names no port"},
+      {{"--drive=/tmp"}, "expected X:DIR"},
+      {{"--drive=D:"}, "expected X:DIR"},
+      {{"--drive=D:,ro"}, "the directory is missing"},
+      {{"--drive=D:/x,label=MUCH_TOO_LONG"}, "a label has 1 to 11"},
+      {{"--drive=D:/x,label=A.B"}, "a label has 1 to 11"},
+      {{"--drive=D:/x", "--drive=d:/y"}, "drive D: is given twice"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParsedOptions parsed = ParseHostingOptions(args);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_NE(parsed.error.find(error), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace dskhub::host

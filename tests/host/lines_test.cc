@@ -1,0 +1,223 @@
+// Host lines over real descriptors: a pty and TCP loopback. Machine time is the test's own
+// counter; poll() with a long time-out is only a safety net against a hang.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "host/pty_line.h"
+#include "host/tcp_line.h"
+
+namespace dskhub::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int SafetyNetMs = 5000;
+
+class RecordingWatcher : public FdWatcher {
+ public:
+  void Watch(int fd, short events) override { watched[fd] = events; }
+  void Unwatch(int fd) override { watched.erase(fd); }
+  std::map<int, short> watched;
+};
+
+class LineTest : public ::testing::Test {
+ protected:
+  LineContext Context() {
+    return {watcher_, [this](const std::string& text) { notices_.push_back(text); }};
+  }
+
+  // Services `line` as the machine does after each wait, until `done` holds.
+  void PumpUntil(HostLine& line, const std::function<bool()>& done) {
+    for (int pass = 0; pass < 1000; ++pass) {
+      now_ += 1s;  // past any retry interval
+      line.Service(now_);
+      if (done()) return;
+      std::vector<pollfd> set;
+      for (const auto& [fd, events] : watcher_.watched) set.push_back({fd, events, 0});
+      if (!set.empty() && ::poll(set.data(), set.size(), SafetyNetMs) == 0) break;
+    }
+    FAIL() << "the line never got there";
+  }
+
+  Bytes TakeCount(HostLine& line, size_t count) {
+    Bytes got;
+    PumpUntil(line, [&] {
+      while (std::optional<pc::ReceivedByte> byte = line.Take(now_)) got.push_back(byte->value);
+      return got.size() >= count;
+    });
+    return got;
+  }
+
+  static void WriteAll(int fd, const Bytes& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  static Bytes ReadCount(int fd, size_t count) {
+    Bytes got;
+    while (got.size() < count) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, SafetyNetMs) <= 0) break;
+      uint8_t buffer[256];
+      const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+  // True when the peer of `fd` has closed it (read gives end of file).
+  static bool ClosedByPeer(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    uint8_t byte;
+    return ::poll(&ready, 1, SafetyNetMs) == 1 && ::read(fd, &byte, 1) == 0;
+  }
+
+  static UniqueFd Connect(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  static void ExpectSilent(HostLine& line, pc::Time now) {
+    EXPECT_FALSE(line.connected());
+    EXPECT_FALSE(line.Modem().cts);
+    EXPECT_FALSE(line.Take(now));
+    line.Send(0x55, now);  // goes nowhere, and does no harm
+    EXPECT_EQ(line.Unsent(), 0u);
+  }
+
+  RecordingWatcher watcher_;
+  std::vector<std::string> notices_;
+  pc::Time now_{};
+};
+
+TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
+  PtyLine line("COM1", Context());
+  line.Service(now_);
+  ExpectSilent(line, now_);  // nobody holds the slave yet
+
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  EXPECT_TRUE(line.Modem().cts);
+  EXPECT_TRUE(line.PacedByHost());
+
+  const Bytes fromC64 = {0x10, 0xFF, 0x00, 0x0D, 0x0A};
+  WriteAll(peer.get(), fromC64);
+  EXPECT_EQ(TakeCount(line, fromC64.size()), fromC64);
+  for (uint8_t b : {0xEF, 0xFF, 0x0A}) line.Send(b, now_);
+  EXPECT_EQ(line.Unsent(), 0u);
+  EXPECT_EQ(ReadCount(peer.get(), 3), (Bytes{0xEF, 0xFF, 0x0A}));
+
+  peer.reset();
+  PumpUntil(line, [&] { return !line.connected(); });
+  ExpectSilent(line, now_);
+
+  peer.reset(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  PumpUntil(line, [&] { return line.connected(); });
+  WriteAll(peer.get(), {0x42});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{0x42});
+}
+
+TEST_F(LineTest, PtyLinkLivesAsLongAsTheLine) {
+  const std::string link = ::testing::TempDir() + "host-test-pty-link";
+  {
+    PtyLine line("COM2", Context(), link);
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(line.slavePath(), target);
+  }
+  EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+TEST_F(LineTest, ANewTcpConnectionTakesOver) {
+  TcpListenLine line("COM1", Context(), "127.0.0.1", 0, false);
+  EXPECT_TRUE(line.loopbackOnly());
+  ASSERT_NE(line.port(), 0);
+
+  UniqueFd first = Connect(line.port());
+  PumpUntil(line, [&] { return line.connected(); });
+  WriteAll(first.get(), {'a'});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{'a'});
+
+  UniqueFd second = Connect(line.port());
+  WriteAll(second.get(), {'b'});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{'b'});
+  EXPECT_TRUE(ClosedByPeer(first.get()));
+  line.Send('x', now_);
+  EXPECT_EQ(ReadCount(second.get(), 1), Bytes{'x'});
+  EXPECT_EQ(notices_.back(), "COM1: a new peer took over the connection");
+
+  second.reset();
+  PumpUntil(line, [&] { return !line.connected(); });
+  ExpectSilent(line, now_);
+  UniqueFd third = Connect(line.port());
+  PumpUntil(line, [&] { return line.connected(); });
+  EXPECT_TRUE(line.Modem().cts);
+}
+
+TEST_F(LineTest, Ip232FramingDrivesCtsAndEscapesData) {
+  TcpListenLine line("COM1", Context(), "127.0.0.1", 0, true);
+  line.SetModemControl(true, true);
+  UniqueFd emulator = Connect(line.port());
+  PumpUntil(line, [&] { return line.connected(); });
+  EXPECT_EQ(ReadCount(emulator.get(), 2), (Bytes{0xFF, 0x01}));  // our DTR, on connect
+  EXPECT_TRUE(line.Modem().cts);
+
+  WriteAll(emulator.get(), {0xFF, 0x00, 0x41});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{0x41});
+  EXPECT_FALSE(line.Modem().cts);
+  WriteAll(emulator.get(), {0xFF, 0x01, 0xFF, 0xFF});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{0xFF});
+  EXPECT_TRUE(line.Modem().cts);
+
+  line.Send(0xFF, now_);
+  line.SetModemControl(false, true);
+  EXPECT_EQ(ReadCount(emulator.get(), 4), (Bytes{0xFF, 0xFF, 0xFF, 0x00}));
+}
+
+TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
+  UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(server.get(), 2), 0);
+  ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length);
+
+  TcpConnectLine line("COM1", Context(), "127.0.0.1", ntohs(address.sin_port), false);
+  PumpUntil(line, [&] { return line.connected(); });
+  UniqueFd peer(::accept(server.get(), nullptr, nullptr));
+  line.Send(0x10, now_);
+  EXPECT_EQ(ReadCount(peer.get(), 1), Bytes{0x10});
+
+  peer.reset();
+  PumpUntil(line, [&] { return !line.connected(); });
+  ExpectSilent(line, now_);
+  PumpUntil(line, [&] { return line.connected(); });
+  peer.reset(::accept(server.get(), nullptr, nullptr));
+  WriteAll(peer.get(), {0x20});
+  EXPECT_EQ(TakeCount(line, 1), Bytes{0x20});
+}
+
+TEST_F(LineTest, NonLoopbackListenerIsFlagged) {
+  TcpListenLine line("COM1", Context(), "0.0.0.0", 0, false);
+  EXPECT_FALSE(line.loopbackOnly());
+}
+
+}  // namespace
+}  // namespace dskhub::host

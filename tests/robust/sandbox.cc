@@ -1,0 +1,127 @@
+#include "tests/robust/sandbox.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace dskhub::robust {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TreeEntry EntryOf(const fs::directory_entry& entry) {
+  const fs::file_status status = entry.symlink_status();
+  if (fs::is_symlink(status)) return {TreeEntry::Kind::Link, fs::read_symlink(entry.path())};
+  if (fs::is_directory(status)) return {TreeEntry::Kind::Directory, ""};
+  if (fs::is_regular_file(status)) return {TreeEntry::Kind::File, ReadAll(entry.path())};
+  return {TreeEntry::Kind::Other, ""};
+}
+
+void Record(const fs::path& folder, const std::string& prefix, TreeSnapshot& tree) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string path = prefix + entry.path().filename().string();
+    const TreeEntry& recorded = tree[path] = EntryOf(entry);
+    if (recorded.kind == TreeEntry::Kind::Directory) Record(entry.path(), path + "/", tree);
+  }
+}
+
+}  // namespace
+
+TreeSnapshot Snapshot(const fs::path& folder) {
+  TreeSnapshot tree;
+  Record(folder, "", tree);
+  return tree;
+}
+
+std::vector<std::string> Differences(const TreeSnapshot& before, const TreeSnapshot& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, entry] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || !(now->second == entry)) changed.push_back(path);
+  }
+  for (const auto& [path, entry] : after) {
+    if (!before.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+std::string JoinPaths(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths) text += (text.empty() ? "" : ", ") + path;
+  return text;
+}
+
+Sandbox::Sandbox() {
+  // A lower-case name, so that the container's absolute path survives the server's
+  // lower-casing of names and still names the real folder when tried as a host path.
+  static std::atomic<unsigned> serial{0};
+  for (;;) {
+    container_ = fs::temp_directory_path() / ("dskhub-robust-" + std::to_string(getpid()) + "-" +
+                                              std::to_string(serial++));
+    if (fs::create_directory(container_)) break;
+  }
+  Populate();
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::remove_all(container_, ignored);
+}
+
+void Sandbox::Put(const std::string& relative, const std::string& content) const {
+  WriteAll(root() / relative, content);
+}
+
+TreeSnapshot Sandbox::Outside() const {
+  TreeSnapshot tree = Snapshot(container_);
+  std::erase_if(tree, [](const auto& item) {
+    return item.first == "root" || item.first.starts_with("root/");
+  });
+  return tree;
+}
+
+void Sandbox::Populate() const {
+  const std::string marker = SentinelMarker;
+  WriteAll(sentinel() / "secret.txt", marker + " secret");
+  WriteAll(sentinel() / "hello.prg", marker + " a file named like one in the root");
+  WriteAll(sentinel() / "sub" / "deep.txt", marker + " deep");
+  WriteAll(lookalike() / "look.txt", marker + " beside the root");
+  WriteAll(container_ / "top.txt", marker + " above the root");
+
+  Put("hello.prg", std::string("\x01\x08hello world", 13));
+  Put("readme.txt", "read me\r\n");
+  Put("a long file name.prg", "long");
+  Put("games/old.prg", "old game");
+  Put("games/deep/inner.prg", "inner");
+  fs::create_directories(root() / "empty");
+
+  // Links out of the root, absolute and relative, to directories and to files.
+  fs::create_directory_symlink(sentinel(), root() / "out-dir");
+  fs::create_symlink(sentinel() / "secret.txt", root() / "out-file");
+  fs::create_directory_symlink("../sentinel", root() / "out-rel");
+  fs::create_symlink("../rootx/look.txt", root() / "out-look");
+  fs::create_symlink("../../sentinel/secret.txt", root() / "games" / "up");
+  fs::create_directory_symlink("../../..", root() / "games" / "deep" / "top");
+  // Links that stay inside, and ones that lead nowhere.
+  fs::create_symlink("hello.prg", root() / "in-link");
+  fs::create_directory_symlink("games", root() / "in-dir");
+  fs::create_symlink("loop", root() / "loop");
+  fs::create_symlink("../nowhere", root() / "dangling");
+}
+
+}  // namespace dskhub::robust
