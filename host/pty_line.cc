@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include "host/restore.h"
@@ -18,6 +19,18 @@ constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(20);
 
 std::string Errno() {
   return std::strerror(errno);
+}
+
+// Where `link` points, or "" when it is not a symlink.
+std::string LinkTarget(const std::string& link) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A link to a pty slave is one a server left behind; anything else stays untouched.
+bool StaleLink(const std::string& link) {
+  return LinkTarget(link).rfind("/dev/pts/", 0) == 0;
 }
 }  // namespace
 
@@ -36,7 +49,7 @@ PtyLine::PtyLine(std::string name, LineContext context, std::string link)
     // Closing it again leaves the master hung up until a peer opens the slave.
   }
   if (!link_.empty()) {
-    ::unlink(link_.c_str());  // only a symlink of ours or nothing may stand there
+    if (StaleLink(link_)) ::unlink(link_.c_str());
     if (::symlink(slavePath_.c_str(), link_.c_str()) != 0)
       throw HostError("cannot make the link " + link_ + " to " + slavePath_ + ": " + Errno() +
                       "; choose a path in a folder you may write to");
@@ -47,7 +60,7 @@ PtyLine::PtyLine(std::string name, LineContext context, std::string link)
 
 PtyLine::~PtyLine() {
   if (!link_.empty()) {
-    ::unlink(link_.c_str());
+    if (LinkTarget(link_) == slavePath_) ::unlink(link_.c_str());
     restore::Forget(linkSlot_);
   }
 }

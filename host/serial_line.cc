@@ -240,7 +240,8 @@ int SerialLine::Open() {
   mode.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF | IXANY);
   mode.c_cflag |= CLOCAL | CREAD | CRTSCTS;
   mode.c_cflag &= ~HUPCL;
-  mode.c_cc[VMIN] = 0;
+  // VMIN 1: an empty non-blocking read is EAGAIN, so a read of 0 bytes means a hang-up.
+  mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   if (::tcsetattr(fd.get(), TCSANOW, &mode) != 0) return errno;
   savedSlot_ = restore::RememberTermios(fd.get(), saved_);

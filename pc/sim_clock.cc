@@ -16,15 +16,6 @@ struct SimClock::Party {
 
 namespace {
 constexpr Time Forever = Time::max();
-// Polls of the turn before a waiting participant sleeps on its condition variable: long enough
-// for the short exchanges of a serial line (a few microseconds), short against a sleep's cost.
-constexpr int TurnSpins = 1000;
-
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 thread_local void* currentParty = nullptr;
 
@@ -138,16 +129,8 @@ void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yi
   if (next == self) return;
   next->turn.notify_one();
   if (!self) return;
-  AwaitTurn(lock, *self);
+  self->turn.wait(lock, [&] { return running_ == self || aborted_; });
   ThrowIfAborted(*self);
-}
-
-void SimClock::AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self) {
-  const auto mine = [&] { return running_ == &self || aborted_; };
-  lock.unlock();
-  for (int i = 0; i < TurnSpins && !mine(); ++i) SpinPause();
-  lock.lock();
-  self.turn.wait(lock, mine);
 }
 
 void SimClock::SpendSlow() {
@@ -205,7 +188,7 @@ void SimClock::Body(Party& party) {
   currentParty = &party;
   {
     std::unique_lock lock(mu_);
-    AwaitTurn(lock, party);
+    party.turn.wait(lock, [&] { return running_ == &party || aborted_; });
     if (aborted_) {
       party.state = State::Done;
       currentParty = nullptr;

@@ -76,8 +76,6 @@ class SimClock final : public Clock {
   // for a finished participant) has the turn again. Called with mu_ held.
   void Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding = false);
   void Abort(std::exception_ptr why);
-  // Waits for `self`'s turn (or an abort): spins briefly without the lock, then sleeps.
-  void AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self);
   void ThrowIfAborted(Party& self);
   void UpdateYield();
   std::string Report() const;
@@ -91,11 +89,9 @@ class SimClock final : public Clock {
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Party>> parties_;
-  // Atomic so a participant handing over the turn can watch for it to come back without the
-  // lock (a short spin before sleeping: most turns come back within microseconds).
-  std::atomic<Party*> running_{nullptr};
+  Party* running_ = nullptr;
   bool inRun_ = false;
-  std::atomic<bool> aborted_{false};
+  bool aborted_ = false;
   std::exception_ptr failure_;
   std::string soloActivity_;
 };

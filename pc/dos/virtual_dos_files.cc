@@ -1,6 +1,7 @@
 // File calls of the virtual DOS: 716Ch open/create, 3Fh read, 40h write, 3Eh close, 7141h
 // delete, and the renames 56h (8.3 names) and 7156h (long names).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,6 +219,12 @@ void VirtualDos::Rename(Registers& r, Memory& m, NameForm form) {
     }
   }
   const std::string target = HostChild(to.value.parent.path, newName);
+  // A host entry that DOS does not show (a link out of the root, a device) still holds the
+  // name: rename(2) would silently replace it.
+  struct stat existing;
+  if (target != entry.hostPath && lstat(target.c_str(), &existing) == 0) {
+    return r.Fail(error::AccessDenied);
+  }
   if (rename(entry.hostPath.c_str(), target.c_str()) != 0) {
     return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
   }

@@ -132,7 +132,7 @@ TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x42});
 }
 
-TEST_F(LineTest, PtyLinkLivesAsLongAsTheLine) {
+TEST_F(LineTest, PtyLinkLivesAsLongAsTheLineAndReplacesNoFile) {
   const std::string link = ::testing::TempDir() + "host-test-pty-link";
   {
     PtyLine line("COM2", Context(), link);
@@ -141,6 +141,12 @@ TEST_F(LineTest, PtyLinkLivesAsLongAsTheLine) {
     EXPECT_EQ(line.slavePath(), target);
   }
   EXPECT_NE(::access(link.c_str(), F_OK), 0);
+
+  // A file of the user's at that path is never replaced.
+  UniqueFd file(::open(link.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  EXPECT_THROW(PtyLine("COM2", Context(), link), HostError);
+  EXPECT_EQ(::access(link.c_str(), F_OK), 0);
+  ::unlink(link.c_str());
 }
 
 TEST_F(LineTest, ANewTcpConnectionTakesOver) {

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t MaxArgument = 255;  // a command packet's data
 const std::string Victim = "victim.prg";
-const std::string SavedData = "saved under a hostile name";
+const std::string SavedData = "saved under hostile name ";
 
 std::string Backslashed(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -122,28 +122,40 @@ const Verb Verbs[] = {
 
 class HostileNameTest : public ::testing::TestWithParam<Verb> {
  protected:
-  // The rest of the exchange after the server's first answer `status`.
-  void Finish(C64Link& link, uint8_t status) {
+  // The rest of the exchange after the server's first answer `status`; true when the server
+  // took the command.
+  bool Finish(C64Link& link, uint8_t status, const std::string& saved) {
     const Verb& verb = GetParam();
-    if (status == verb.refusal) return;
-    ASSERT_EQ(status, peer::StatusOk) << peer::StatusName(status);
+    if (status == verb.refusal) return false;
+    EXPECT_EQ(status, peer::StatusOk) << peer::StatusName(status);
     if (verb.command == peer::CmdSendFile) {
       for (;;) {
         auto packet = link.ReceivePacket("loaded data");
-        ASSERT_TRUE(packet) << packet.error().Describe();
-        if (packet.value().IsStatus()) {
+        EXPECT_TRUE(packet) << packet.error().Describe();
+        if (!packet || packet.value().IsStatus()) {
           EXPECT_EQ(packet.value().type, peer::StatusEnd);
-          return;
+          return true;
         }
         EXPECT_FALSE(HoldsMarker(packet.value().data)) << "a file outside the root was sent";
-        ASSERT_TRUE(link.SendStatus(peer::StatusOk));
+        EXPECT_TRUE(link.SendStatus(peer::StatusOk));
       }
     }
     if (verb.command == peer::CmdGetFile) {
-      ASSERT_TRUE(link.SendData(Bytes(SavedData.begin(), SavedData.end())));
-      ASSERT_TRUE(link.ExpectStatus(peer::StatusOk, "answer to the data"));
-      ASSERT_TRUE(link.SendStatus(peer::StatusEnd));
+      EXPECT_TRUE(link.SendData(Bytes(saved.begin(), saved.end())));
+      EXPECT_TRUE(link.ExpectStatus(peer::StatusOk, "answer to the data"));
+      EXPECT_TRUE(link.SendStatus(peer::StatusEnd));
     }
+    return true;
+  }
+
+  // A save the server took holds the data sent, in a file of the root.
+  static void ExpectSaved(const TreeSnapshot& before, const TreeSnapshot& after,
+                          const std::string& saved) {
+    for (const std::string& path : Differences(before, after)) {
+      const auto entry = after.find(path);
+      if (entry != after.end() && entry->second.content == saved) return;
+    }
+    ADD_FAILURE() << "the save was acknowledged but its data is nowhere in the root";
   }
 
   // What the C64 sees of the server after a command: where it is, and what it lists there.
@@ -184,19 +196,22 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
   const int exitCode = served_.Serve([&](testing::ProgramRig& rig) {
     C64Link link = rig.Link(ClientTimeout);
     peer::C64Client client = rig.Client(ClientTimeout);
-    for (const std::string& name : names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       std::string argument = verb.prefix + name + verb.suffix;
       if (argument.empty()) continue;  // a command packet carries at least one byte
       argument.resize(std::min(argument.size(), MaxArgument));
       SCOPED_TRACE(::testing::PrintToString(argument));
 
+      const std::string saved = SavedData + std::to_string(i);
+      const TreeSnapshot inside = box.Inside();
       ASSERT_TRUE(link.Attention());
       ASSERT_TRUE(link.SendCommand(verb.command, Bytes(argument.begin(), argument.end())));
       auto status = link.ReceiveStatus("answer to the command");
       ASSERT_TRUE(status) << status.error().Describe();
-      if (getenv("ROBUST_SHOW")) fprintf(stderr, "%s %s -> %02X\n", verb.name, ::testing::PrintToString(argument).substr(0, 60).c_str(), status.value());
-      Finish(link, status.value());
+      const bool taken = Finish(link, status.value(), saved);
       Look(client);
+      if (taken && verb.command == peer::CmdGetFile) ExpectSaved(inside, box.Inside(), saved);
       EXPECT_EQ(MovedOutside(box, outside), "");
       Restore(client, box);
     }
@@ -205,7 +220,6 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
   });
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MovedOutside(box, outside), "");
-  if (getenv("ROBUST_SHOW")) { fprintf(stderr, "%s", served_.rig().Console().c_str()); system(("ls -laR " + box.root().string() + " >&2").c_str()); }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNamedCommand, HostileNameTest, ::testing::ValuesIn(Verbs),
