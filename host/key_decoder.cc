@@ -84,7 +84,7 @@ bool Complete(const std::string& body) {
 void KeyDecoder::Feed(uint8_t byte) {
   if (sequence_.empty()) {
     if (byte == Esc) {
-      sequence_ = "\x1b";
+      sequence_.assign(1, static_cast<char>(Esc));
     } else {
       Plain(byte);
     }
