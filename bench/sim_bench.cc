@@ -71,13 +71,11 @@ void Throughput(uint64_t size) {
   WritePatternFile(root.path() / LoadName, size);
   SimStack stack(root.path());
   double cpu = 0;
-  stack.Run([&](peer::C64Client& client, clockid_t program) {
+  stack.Run([&](peer::C64Client& client, clockid_t) {
     const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    const double p0 = CpuSeconds(program);
     LoadChecked(client, size);
     SavePattern(client, size);
     cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
-    std::fprintf(stderr, "DEBUG program %.3f total %.3f\n", CpuSeconds(program) - p0, cpu);
   });
   CheckSaved(root, size);
   const double rate = static_cast<double>(2 * size) / MiB / cpu;

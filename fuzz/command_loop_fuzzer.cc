@@ -35,7 +35,8 @@ constexpr size_t MaxAnswerBytes = 1 << 20;
 }
 
 // Sends the chunks as described above; returns what went wrong, empty when nothing did.
-std::string Drive(dskhub::testing::ProgramRig& rig, std::span<const uint8_t> input) {
+std::string Drive(robust::ServedSandbox& served, std::span<const uint8_t> input) {
+  dskhub::testing::ProgramRig& rig = served.rig();
   dskhub::pc::SimCable& cable = rig.cable();
   int silences = 0;
   while (!input.empty()) {
@@ -53,7 +54,7 @@ std::string Drive(dskhub::testing::ProgramRig& rig, std::span<const uint8_t> inp
       if (++answered > MaxAnswerBytes) return "the server does not stop sending";
     }
   }
-  return robust::SettleAtAttentionWait(rig);
+  return robust::SettleAtAttentionWait(served);
 }
 
 }  // namespace
@@ -63,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     robust::ServedSandbox served(std::chrono::hours(1));
     const robust::TreeSnapshot outside = served.sandbox().Outside();
     std::string problem;
-    const int exitCode = served.Serve([&](dskhub::testing::ProgramRig& rig) {
-      problem = Drive(rig, std::span(data, size));
+    const int exitCode = served.Serve([&](dskhub::testing::ProgramRig&) {
+      problem = Drive(served, std::span(data, size));
       if (problem.empty()) problem = robust::OpenLeft(served.dos());
     });
     if (std::getenv("DSKHUB_FUZZ_CONSOLE") != nullptr) {
-      std::fprintf(stderr, "%s\n", served.rig().Console().c_str());
+      std::fprintf(stderr, "%s\n", served.console().SinceMark().c_str());
     }
     if (!problem.empty()) Fail(problem);
     if (exitCode != 0) Fail("the program ended with exit code " + std::to_string(exitCode));

@@ -96,10 +96,13 @@ void Catalog::Assign(NameTable& table, const std::string& hostName) {
   if (n.alias.empty()) {
     const names::AliasBasis basis = names::MakeAliasBasis(hostName);
     const std::string ownLong = names::Upper(n.longName);
-    for (unsigned tail = 1;; ++tail) {
+    // Bases that give the same first alias give the same alias for every tail.
+    unsigned& next = table.nextTail.try_emplace(names::WithTail(basis, 1), 1).first->second;
+    for (unsigned tail = next;; ++tail) {
       std::string candidate = names::WithTail(basis, tail);
       if (!table.taken.contains(candidate) && candidate != ownLong) {
         n.alias = std::move(candidate);
+        next = tail + 1;
         break;
       }
     }

@@ -65,6 +65,9 @@ class Catalog {
   struct NameTable {
     std::map<std::string, Names, std::less<>> byHost;
     std::set<std::string, std::less<>> taken;
+    // Per alias basis (by its ~1 alias), the first ~n tail that may still be free: every
+    // lower one is taken, and taken names stay taken, so the next search starts here.
+    std::map<std::string, unsigned, std::less<>> nextTail;
   };
 
   std::optional<DirEntry> Inspect(const std::string& dir, const std::string& hostName) const;

@@ -216,7 +216,7 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
       Restore(client, box);
     }
     EXPECT_EQ(OpenLeft(served_.dos()), "");
-    EXPECT_EQ(SettleAtAttentionWait(rig), "");
+    EXPECT_EQ(SettleAtAttentionWait(served_), "");
   });
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(MovedOutside(box, outside), "");
@@ -245,7 +245,7 @@ TEST(HostileDataTest, CommandsWithoutANameIgnoreTheirData) {
         ASSERT_TRUE(link.SendStatus(peer::StatusOk));
       }
     }
-    EXPECT_EQ(SettleAtAttentionWait(rig), "");
+    EXPECT_EQ(SettleAtAttentionWait(served), "");
   });
   EXPECT_EQ(MovedOutside(served.sandbox(), outside), "");
 }

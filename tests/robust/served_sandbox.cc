@@ -8,8 +8,8 @@
 namespace dskhub::robust {
 namespace {
 
-constexpr std::string_view WaitingLine = "Waiting for command from C64...";
 constexpr std::string_view LineEnd = "\r\n";
+constexpr pc::Duration ConsolePollInterval = 1ms;
 // A waiting server answers within a few frame times.
 constexpr pc::Duration ProbeAnswerTime = 10ms;
 
@@ -26,6 +26,49 @@ ServedSandbox::ServedSandbox(pc::Duration limit)
           std::vector<pc::dos::DriveMapping>{{'C', sandbox_.root(), false, ""}})),
       rig_(std::make_unique<testing::ProgramRig>(Options(limit))) {
   rig_->machine().InstallDos(dos_.get());
+  rig_->machine().AttachScreen(&console_);
+}
+
+void ConsoleWatch::Write(std::string_view text) {
+  std::lock_guard lock(mu_);
+  std::string seen = carry_ + std::string(text);
+  for (size_t at = seen.find(WaitingLine); at != std::string::npos;
+       at = seen.find(WaitingLine, at + 1)) {
+    ++waits_;
+  }
+  // Keep the part of the text a waiting line could still be completing.
+  const size_t keep = std::min(seen.size(), WaitingLine.size() - 1);
+  carry_ = seen.substr(seen.size() - keep);
+  sinceMark_.append(text);
+  // Only the new text, and the character before it, can hold a new line end.
+  const size_t from = lastLine_.empty() ? 0 : lastLine_.size() - 1;
+  lastLine_.append(text);
+  size_t lineEnd = std::string::npos;
+  for (size_t at = lastLine_.find(LineEnd, from); at != std::string::npos;
+       at = lastLine_.find(LineEnd, at + 1)) {
+    lineEnd = at;
+  }
+  if (lineEnd != std::string::npos) lastLine_.erase(0, lineEnd + LineEnd.size());
+}
+
+size_t ConsoleWatch::waits() const {
+  std::lock_guard lock(mu_);
+  return waits_;
+}
+
+std::string ConsoleWatch::SinceMark() const {
+  std::lock_guard lock(mu_);
+  return sinceMark_;
+}
+
+std::string ConsoleWatch::LastLine() const {
+  std::lock_guard lock(mu_);
+  return lastLine_;
+}
+
+void ConsoleWatch::Mark() {
+  std::lock_guard lock(mu_);
+  sinceMark_.clear();
 }
 
 int ServedSandbox::Serve(const testing::ProgramRig::Script& c64) {
@@ -33,17 +76,22 @@ int ServedSandbox::Serve(const testing::ProgramRig::Script& c64) {
   return rig_->Run({"/c1", timeout}, c64, services::MakeFileServices);
 }
 
-std::string SettleAtAttentionWait(testing::ProgramRig& rig) {
+void WaitForAttentionWait(ServedSandbox& served, size_t count) {
+  pc::SimClock& clock = served.rig().clock();
+  clock.SetActivity("waiting for attention wait " + std::to_string(count));
+  while (served.console().waits() < count) clock.WaitUntil(clock.Now() + ConsolePollInterval);
+  clock.SetActivity("");
+}
+
+std::string SettleAtAttentionWait(ServedSandbox& served) {
+  testing::ProgramRig& rig = served.rig();
   rig.cable().SetCts(true);
   rig.Pause(SettleTime);
   while (rig.cable().Pending() > 0) (void)rig.cable().Read(pc::Duration::zero());
 
-  const std::string console = rig.Console();
-  const size_t waiting = console.rfind(WaitingLine);
-  const size_t lineEnd = console.rfind(LineEnd);
-  if (waiting == std::string::npos || (lineEnd != std::string::npos && lineEnd > waiting)) {
-    const size_t from = console.size() > 200 ? console.size() - 200 : 0;
-    return "the console does not end in the attention wait: ..." + console.substr(from);
+  const std::string line = served.console().LastLine();
+  if (!line.starts_with(ConsoleWatch::WaitingLine)) {
+    return "the console's last line is not the attention wait's: " + line.substr(0, 200);
   }
   rig.cable().Write(peer::ProbeByte);
   const auto answer = rig.cable().Read(rig.cable().FrameTime() + ProbeAnswerTime);

@@ -1,0 +1,110 @@
+#include "tests/e2e/e2e_rig.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace dskhub::e2e {
+
+std::string ServerPath(int edition) {
+  return edition == 10 ? DSKHUB10_PATH : DSKHUB11_PATH;
+}
+
+std::string PeerPath() {
+  return DSKPEER_PATH;
+}
+
+Workspace::Workspace() {
+  std::string pattern = (fs::temp_directory_path() / "dskhub-e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  root_ = pattern;
+  fs::create_directory(served());
+  fs::create_directory(peer());
+}
+
+Workspace::~Workspace() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Server::Server(const Workspace& workspace, ServerOptions options)
+    : workspace_(workspace), options_(std::move(options)) {}
+
+bool Server::Start() {
+  const std::string link = (workspace_.root() / "com1").string();
+  SpawnOptions spawn;
+  spawn.argv = {ServerPath(options_.edition),
+                options_.via == Via::Tcp ? "--com1=tcp-listen:0" : "--com1=pty:" + link,
+                "--drive=C:" + workspace_.served().string()};
+  spawn.argv.insert(spawn.argv.end(), options_.extraHostingOptions.begin(),
+                    options_.extraHostingOptions.end());
+  spawn.argv.insert(spawn.argv.end(), {"--", "/c1", std::to_string(options_.timeoutSeconds)});
+  spawn.terminalMaster = options_.terminalMaster;
+  process_ = std::make_unique<ChildProcess>(spawn);
+  if (!AwaitWaiting()) return false;
+  if (options_.via == Via::Pty) {
+    endpoint_ = link;
+    return true;
+  }
+  const std::optional<std::string> address = process_->err().AwaitRestOfLine("listens on ");
+  if (!address) return false;
+  endpoint_ = "tcp:" + *address;
+  return true;
+}
+
+std::unique_ptr<ChildProcess> StartPeer(const Workspace& workspace, const std::string& endpoint,
+                                        const std::vector<std::string>& args, bool pace) {
+  SpawnOptions spawn;
+  spawn.argv = {PeerPath()};
+  if (pace) spawn.argv.push_back("--pace");
+  spawn.argv.push_back(endpoint);
+  spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+  spawn.workDir = workspace.peer().string();
+  return std::make_unique<ChildProcess>(spawn);
+}
+
+PeerRun RunPeer(const Workspace& workspace, const std::string& endpoint,
+                const std::vector<std::string>& args) {
+  const std::unique_ptr<ChildProcess> peer = StartPeer(workspace, endpoint, args);
+  PeerRun run;
+  run.exitCode = peer->WaitForExit();
+  run.out = peer->out().All();
+  run.err = peer->err().All();
+  return run;
+}
+
+}  // namespace dskhub::e2e

@@ -1,0 +1,101 @@
+// The end-to-end rig: a fresh temporary workspace per test, a real server executable on a
+// new pty or loopback TCP endpoint serving the workspace's folder, and dskpeer runs against
+// it. Used only by the tests in this folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.h"
+
+namespace dskhub::e2e {
+
+namespace fs = std::filesystem;
+
+// The executables under test, as the build placed them.
+std::string ServerPath(int edition);
+std::string PeerPath();
+
+// The console texts the tests wait for.
+inline constexpr std::string_view WaitingText = "Waiting for command from C64...";
+inline constexpr std::string_view TimeoutReportText = "There was detected TIME-OUT error!";
+
+// A new folder under the system's temporary folder, removed with everything in it: served/
+// is the server's drive C:, peer/ holds what dskpeer loads and saves.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path served() const { return root_ / "served"; }
+  fs::path peer() const { return root_ / "peer"; }
+
+ private:
+  fs::path root_;
+};
+
+// `size` bytes of a fixed pseudo-random sequence chosen by `seed`.
+std::string Pattern(size_t size, uint32_t seed);
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::optional<std::string> ReadFile(const fs::path& path);
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const fs::path& folder);
+
+enum class Via { Tcp, Pty };
+
+struct ServerOptions {
+  Via via = Via::Tcp;
+  int edition = 11;
+  int timeoutSeconds = 10;  // the program's per-byte time-out
+  std::vector<std::string> extraHostingOptions;
+  int terminalMaster = -1;  // a pty master whose slave is the server's terminal
+};
+
+inline ServerOptions Over(Via via) {
+  ServerOptions options;
+  options.via = via;
+  return options;
+}
+
+class Server {
+ public:
+  Server(const Workspace& workspace, ServerOptions options);
+
+  // Starts the server serving the workspace as C: and returns true once it waits for its
+  // first command and its endpoint is known.
+  bool Start();
+  // Waits for the server to come back to its attention wait once more.
+  bool AwaitWaiting() { return process_->out().Await(WaitingText); }
+
+  // The endpoint dskpeer uses to reach it.
+  const std::string& endpoint() const { return endpoint_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  const Workspace& workspace_;
+  ServerOptions options_;
+  std::string endpoint_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+struct PeerRun {
+  std::optional<int> exitCode;  // nullopt: killed, or still running at the safety deadline
+  std::string out;
+  std::string err;
+};
+
+// dskpeer ENDPOINT ARGS..., started in the workspace's peer folder.
+std::unique_ptr<ChildProcess> StartPeer(const Workspace& workspace, const std::string& endpoint,
+                                        const std::vector<std::string>& args, bool pace = false);
+// The same, run to its end.
+PeerRun RunPeer(const Workspace& workspace, const std::string& endpoint,
+                const std::vector<std::string>& args);
+
+}  // namespace dskhub::e2e

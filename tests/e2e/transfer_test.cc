@@ -1,0 +1,135 @@
+// The server executable on a pty and on loopback TCP, driven by dskpeer: transfers, both
+// listings and every file command, checked on the served folder.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/e2e/e2e_rig.h"
+
+namespace dskhub::e2e {
+namespace {
+
+// Around the packet size (252), the block size (61440) and several blocks.
+constexpr size_t TransferSizes[] = {0, 1, 252, 253, 61441, 200000};
+
+class ServedFolder : public ::testing::TestWithParam<Via> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.process().err().Text(); }
+
+  PeerRun Peer(const std::vector<std::string>& args) {
+    return RunPeer(workspace_, server_.endpoint(), args);
+  }
+  // Runs dskpeer and expects it to succeed; returns its standard output.
+  std::string Succeed(const std::vector<std::string>& args) {
+    const PeerRun run = Peer(args);
+    EXPECT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+    return run.out;
+  }
+
+  Workspace workspace_;
+  Server server_{workspace_, Over(GetParam())};
+};
+
+std::string SizedName(std::string_view stem, size_t size) {
+  return std::string(stem) + std::to_string(size) + ".prg";
+}
+
+TEST_P(ServedFolder, LoadsEveryFileSizeExactly) {
+  for (const size_t size : TransferSizes) {
+    SCOPED_TRACE(size);
+    const std::string name = SizedName("down", size);
+    WriteFile(workspace_.served() / name, Pattern(size, size));
+    Succeed({"load", name, (workspace_.peer() / name).string()});
+    EXPECT_EQ(ReadFile(workspace_.peer() / name), Pattern(size, size));
+  }
+}
+
+TEST_P(ServedFolder, SavesEveryFileSizeExactly) {
+  for (const size_t size : TransferSizes) {
+    SCOPED_TRACE(size);
+    const std::string name = SizedName("up", size);
+    WriteFile(workspace_.peer() / name, Pattern(size, size + 1));
+    Succeed({"save", name});
+    EXPECT_EQ(ReadFile(workspace_.served() / name), Pattern(size, size + 1));
+  }
+}
+
+TEST_P(ServedFolder, SaveReplacesAnExistingFile) {
+  WriteFile(workspace_.served() / "game.prg", Pattern(70000, 1));
+  WriteFile(workspace_.peer() / "new.prg", Pattern(300, 2));
+  Succeed({"save", "new.prg", "game.prg"});
+  EXPECT_EQ(ReadFile(workspace_.served() / "game.prg"), Pattern(300, 2));
+  EXPECT_EQ(Names(workspace_.served()), std::vector<std::string>{"game.prg"});
+}
+
+TEST_P(ServedFolder, ListsTheFolderBothWays) {
+  fs::create_directory(workspace_.served() / "games");
+  WriteFile(workspace_.served() / "hello.prg", Pattern(300, 3));
+  WriteFile(workspace_.served() / "readme.txt", Pattern(10, 4));
+
+  // The disk-style listing as LIST shows it: blocks, quoted name, kind; then the free blocks.
+  const std::string dir = Succeed({"dir"});
+  EXPECT_TRUE(std::regex_search(dir, std::regex("\n0 +\"GAMES\" +DIR *\n")));
+  EXPECT_TRUE(std::regex_search(dir, std::regex("\n2 +\"HELLO.PRG\" +PRG *\n")));
+  EXPECT_TRUE(std::regex_search(dir, std::regex("\n1 +\"README.TXT\" +PRG *\n")));
+  EXPECT_TRUE(std::regex_search(dir, std::regex("\n\\d+ +BLOCKS FULL\\.")));
+  EXPECT_LT(dir.find("GAMES"), dir.find("HELLO.PRG"));
+
+  const std::string ls = Succeed({"ls"});
+  EXPECT_TRUE(std::regex_search(ls, std::regex("^D \"GAMES\" *\nF \"HELLO\\.PRG\" +300 *\n"
+                                               "F \"README\\.TXT\" +10 *\n$")))
+      << ls;
+}
+
+TEST_P(ServedFolder, FileCommandsChangeTheServedFolder) {
+  const fs::path served = workspace_.served();
+  WriteFile(served / "hello.prg", Pattern(500, 5));
+  WriteFile(workspace_.peer() / "inner.prg", Pattern(400, 6));
+
+  Succeed({"md", "games"});
+  EXPECT_TRUE(fs::is_directory(served / "games"));
+  Succeed({"cd", "games"});
+  EXPECT_EQ(Succeed({"pwd"}), "/GAMES\n");
+  Succeed({"save", "inner.prg"});
+  EXPECT_EQ(ReadFile(served / "games" / "inner.prg"), Pattern(400, 6));
+  Succeed({"cd", ".."});
+  EXPECT_EQ(Succeed({"pwd"}), "/\n");
+
+  Succeed({"mv", "hello.prg", "renamed.prg"});
+  EXPECT_EQ(ReadFile(served / "renamed.prg"), Pattern(500, 5));
+  EXPECT_FALSE(fs::exists(served / "hello.prg"));
+  Succeed({"rm", "renamed.prg"});
+  EXPECT_FALSE(fs::exists(served / "renamed.prg"));
+  Succeed({"md", "empty"});
+  Succeed({"rm", "empty"});
+  EXPECT_EQ(Names(served), std::vector<std::string>{"games"});
+}
+
+TEST_P(ServedFolder, FailedCommandsNameTheStatusAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{"rm", "missing.prg"}, "StatusDeleteError"},
+      {{"cd", "nowhere"}, "Status"},
+      {{"load", "missing.prg", "out.prg"}, "Status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const PeerRun run = Peer(c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(c.status), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(Names(workspace_.served()).empty());
+  EXPECT_TRUE(Names(workspace_.peer()).empty());
+  EXPECT_EQ(Succeed({"pwd"}), "/\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, ServedFolder, ::testing::Values(Via::Tcp, Via::Pty),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                           return info.param == Via::Tcp ? "Tcp" : "Pty";
+                         });
+
+}  // namespace
+}  // namespace dskhub::e2e
