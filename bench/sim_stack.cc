@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <array>
-#include <fstream>
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <vector>

@@ -19,7 +19,14 @@ constexpr uint8_t VectorBaseMask = 0xF8;
 void Pic8259::SetLine(int irq, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << irq);
   if (level && !(lines_ & bit)) irr_ |= bit;
+  if (!level) irr_ &= ~bit;
   lines_ = level ? (lines_ | bit) : (lines_ & ~bit);
+}
+
+void Pic8259::Pulse(int irq) {
+  const uint8_t bit = static_cast<uint8_t>(1u << irq);
+  irr_ |= bit;
+  lines_ &= ~bit;
 }
 
 uint8_t Pic8259::Peek(uint16_t port) const {

@@ -15,8 +15,11 @@ class Pic8259 {
   // Mask as a BIOS leaves it: timer, keyboard, cascade and floppy open; COM ports, LPT masked.
   static constexpr uint8_t PowerOnMask = 0xB8;
 
-  // A device's interrupt output; a rising edge requests the interrupt.
+  // A device's interrupt output; a rising edge requests the interrupt. As on an 8259A, whose
+  // input must stay high until the CPU acknowledges, a line that falls first withdraws it.
   void SetLine(int irq, bool level);
+  // A request held until acknowledged (the timer's square wave), with the line left low.
+  void Pulse(int irq);
 
   uint8_t In(uint16_t port) const { return Peek(port); }
   uint8_t Peek(uint16_t port) const;
@@ -58,10 +61,7 @@ class IrqLine {
  public:
   IrqLine(Pic8259& pic, int irq) : pic_(&pic), irq_(irq) {}
   void Set(bool level) const { pic_->SetLine(irq_, level); }
-  void Pulse() const {
-    Set(true);
-    Set(false);
-  }
+  void Pulse() const { pic_->Pulse(irq_); }
   int irq() const { return irq_; }
 
  private:

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,8 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
+    // A test binary that dies takes its children with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (options.terminalMaster >= 0) {
       ::setsid();
       const int slave = ::open(slavePath, O_RDWR);  // becomes the controlling terminal

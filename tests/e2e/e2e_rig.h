@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/e2e/child_process.h"
 
 namespace dskhub::e2e {
@@ -45,6 +47,8 @@ class Workspace {
 std::string Pattern(size_t size, uint32_t seed);
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::optional<std::string> ReadFile(const fs::path& path);
+// Whether the file at `path` holds exactly `expected`; says where it differs when not.
+::testing::AssertionResult HoldsBytes(const fs::path& path, const std::string& expected);
 // The names in `folder`, sorted.
 std::vector<std::string> Names(const fs::path& folder);
 

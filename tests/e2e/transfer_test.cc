@@ -16,8 +16,12 @@ class ServedFolder : public ::testing::TestWithParam<Via> {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.process().err().Text(); }
 
+  // Runs dskpeer, then waits for the server to finish the command: a save ends with the
+  // C64's end packet, which the server does not answer, so its file is in place only then.
   PeerRun Peer(const std::vector<std::string>& args) {
-    return RunPeer(workspace_, server_.endpoint(), args);
+    PeerRun run = RunPeer(workspace_, server_.endpoint(), args);
+    EXPECT_TRUE(server_.AwaitWaiting()) << server_.process().out().Text();
+    return run;
   }
   // Runs dskpeer and expects it to succeed; returns its standard output.
   std::string Succeed(const std::vector<std::string>& args) {
@@ -40,7 +44,7 @@ TEST_P(ServedFolder, LoadsEveryFileSizeExactly) {
     const std::string name = SizedName("down", size);
     WriteFile(workspace_.served() / name, Pattern(size, size));
     Succeed({"load", name, (workspace_.peer() / name).string()});
-    EXPECT_EQ(ReadFile(workspace_.peer() / name), Pattern(size, size));
+    EXPECT_TRUE(HoldsBytes(workspace_.peer() / name, Pattern(size, size)));
   }
 }
 
@@ -50,7 +54,7 @@ TEST_P(ServedFolder, SavesEveryFileSizeExactly) {
     const std::string name = SizedName("up", size);
     WriteFile(workspace_.peer() / name, Pattern(size, size + 1));
     Succeed({"save", name});
-    EXPECT_EQ(ReadFile(workspace_.served() / name), Pattern(size, size + 1));
+    EXPECT_TRUE(HoldsBytes(workspace_.served() / name, Pattern(size, size + 1)));
   }
 }
 
@@ -58,7 +62,7 @@ TEST_P(ServedFolder, SaveReplacesAnExistingFile) {
   WriteFile(workspace_.served() / "game.prg", Pattern(70000, 1));
   WriteFile(workspace_.peer() / "new.prg", Pattern(300, 2));
   Succeed({"save", "new.prg", "game.prg"});
-  EXPECT_EQ(ReadFile(workspace_.served() / "game.prg"), Pattern(300, 2));
+  EXPECT_TRUE(HoldsBytes(workspace_.served() / "game.prg", Pattern(300, 2)));
   EXPECT_EQ(Names(workspace_.served()), std::vector<std::string>{"game.prg"});
 }
 
@@ -91,15 +95,16 @@ TEST_P(ServedFolder, FileCommandsChangeTheServedFolder) {
   Succeed({"cd", "games"});
   EXPECT_EQ(Succeed({"pwd"}), "/GAMES\n");
   Succeed({"save", "inner.prg"});
-  EXPECT_EQ(ReadFile(served / "games" / "inner.prg"), Pattern(400, 6));
+  EXPECT_TRUE(HoldsBytes(served / "games" / "inner.prg", Pattern(400, 6)));
   Succeed({"cd", ".."});
   EXPECT_EQ(Succeed({"pwd"}), "/\n");
 
+  // Renaming is the classic DOS call, which gives the new 8.3 name in capitals.
   Succeed({"mv", "hello.prg", "renamed.prg"});
-  EXPECT_EQ(ReadFile(served / "renamed.prg"), Pattern(500, 5));
+  EXPECT_TRUE(HoldsBytes(served / "RENAMED.PRG", Pattern(500, 5)));
   EXPECT_FALSE(fs::exists(served / "hello.prg"));
   Succeed({"rm", "renamed.prg"});
-  EXPECT_FALSE(fs::exists(served / "renamed.prg"));
+  EXPECT_FALSE(fs::exists(served / "RENAMED.PRG"));
   Succeed({"md", "empty"});
   Succeed({"rm", "empty"});
   EXPECT_EQ(Names(served), std::vector<std::string>{"games"});

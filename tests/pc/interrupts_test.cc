@@ -44,6 +44,23 @@ TEST(PicTest, EdgeTriggeredLineHeldHighRequestsOnce) {
   EXPECT_TRUE(pic.HasPending());
 }
 
+// A handler that drains a device whose line rose again while it ran must not be entered a
+// second time for a request nothing holds any more; a timer pulse stays until acknowledged.
+TEST(PicTest, LineFallingBeforeAcknowledgeWithdrawsTheRequestButAPulseStays) {
+  Pic8259 pic;
+  pic.Out(Pic8259::DataPort, 0x00);
+  pic.SetLine(4, true);
+  EXPECT_EQ(pic.Acknowledge(), 4);
+  pic.SetLine(4, false);
+  pic.SetLine(4, true);  // more data while IRQ 4 is in service
+  pic.SetLine(4, false);  // the handler took it
+  pic.Out(Pic8259::CommandPort, Pic8259::NonSpecificEoi);
+  EXPECT_FALSE(pic.HasPending());
+  pic.Pulse(0);
+  ASSERT_TRUE(pic.HasPending());
+  EXPECT_EQ(pic.Acknowledge(), 0);
+}
+
 class InterruptTest : public PcFixture {};
 
 struct HandlerCase {

@@ -5,8 +5,8 @@
 // clean, command is answered rightly; no entry changes but the command's target; a save that
 // ended well holds exactly the bytes sent, and a failed save over a file left it as it was.
 //
-// DSKHUB_SOAK_COMMANDS sets the number of commands (default 2000; the full soak is 10000)
-// and DSKHUB_SOAK_SEED the seed.
+// DSKHUB_SOAK_COMMANDS sets the number of commands (default 1000; the full soak of 10000 takes
+// about 75 s per edition in the release build) and DSKHUB_SOAK_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using pc::SimCable;
 
-constexpr size_t DefaultCommands = 2000;
+constexpr size_t DefaultCommands = 1000;
 constexpr unsigned DefaultSeed = 1541;
 constexpr pc::Duration Stall = ServerTimeout + 500ms;
 // The share of saves that cross the server's buffer of 240 packets.
@@ -45,18 +45,35 @@ constexpr Fault Faults[] = {Fault::BitFlip, Fault::Drop,    Fault::Duplicate,
                             Fault::Stall,   Fault::CtsDrop, Fault::Garbage};
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::None: return "none";
-    case Fault::BitFlip: return "bit flips";
-    case Fault::Drop: return "dropped";
-    case Fault::Duplicate: return "duplicated";
-    case Fault::Stall: return "stalls";
-    case Fault::CtsDrop: return "CTS drops";
-    case Fault::Garbage: return "garbage";
+    case Fault::None:
+      return "none";
+    case Fault::BitFlip:
+      return "bit flips";
+    case Fault::Drop:
+      return "dropped";
+    case Fault::Duplicate:
+      return "duplicated";
+    case Fault::Stall:
+      return "stalls";
+    case Fault::CtsDrop:
+      return "CTS drops";
+    case Fault::Garbage:
+      return "garbage";
   }
   return "?";
 }
 
-enum class Kind : uint8_t { Load, Save, PcList, DiskList, Delete, Rename, Path, ChangeDir, MakeDir };
+enum class Kind : uint8_t {
+  Load,
+  Save,
+  PcList,
+  DiskList,
+  Delete,
+  Rename,
+  Path,
+  ChangeDir,
+  MakeDir
+};
 constexpr Kind Kinds[] = {Kind::Load,   Kind::Save,   Kind::Save, Kind::PcList,    Kind::DiskList,
                           Kind::Delete, Kind::Rename, Kind::Path, Kind::ChangeDir, Kind::MakeDir};
 
@@ -134,10 +151,15 @@ class WireFault {
     }
     fired_ = true;
     switch (fault_) {
-      case Fault::BitFlip: byte.value ^= static_cast<uint8_t>(1u << bit_); break;
-      case Fault::Drop: return SimCable::Fate::Drop;
-      case Fault::Duplicate: return SimCable::Fate::Duplicate;
-      default: break;
+      case Fault::BitFlip:
+        byte.value ^= static_cast<uint8_t>(1u << bit_);
+        break;
+      case Fault::Drop:
+        return SimCable::Fate::Drop;
+      case Fault::Duplicate:
+        return SimCable::Fate::Duplicate;
+      default:
+        break;
     }
     return SimCable::Fate::Deliver;
   }
@@ -167,7 +189,8 @@ TreeSnapshot Folded(const TreeSnapshot& tree) {
 
 class FaultSoakTest : public ::testing::Test {
  protected:
-  FaultSoakTest() : served_(std::chrono::hours(96)), random_(FromEnv("DSKHUB_SOAK_SEED", DefaultSeed)) {
+  FaultSoakTest()
+      : served_(std::chrono::hours(96)), random_(FromEnv("DSKHUB_SOAK_SEED", DefaultSeed)) {
     for (const char* name : {"f0.prg", "f1.prg", "f2.prg", "sub/f0.prg", "sub/f3.prg"}) {
       served_.sandbox().Put(name, RandomData(1 + random_() % 700));
     }
@@ -181,7 +204,9 @@ class FaultSoakTest : public ::testing::Test {
   size_t Pick(size_t n) { return random_() % n; }
   bool Chance(double p) { return std::uniform_real_distribution<>(0, 1)(random_) < p; }
 
-  std::string Path(const std::string& name) const { return cwd_.empty() ? name : cwd_ + "/" + name; }
+  std::string Path(const std::string& name) const {
+    return cwd_.empty() ? name : cwd_ + "/" + name;
+  }
 
   Command Choose() {
     static const char* const FileNames[] = {"f0.prg", "f1.prg", "f2.prg", "f3.prg", "f4.prg"};
@@ -232,7 +257,8 @@ class FaultSoakTest : public ::testing::Test {
         *loaded = data.value();
         return peer::Done{};
       }
-      case Kind::Save: return client.Save(c.name, Bytes(c.data.begin(), c.data.end()));
+      case Kind::Save:
+        return client.Save(c.name, Bytes(c.data.begin(), c.data.end()));
       case Kind::PcList: {
         auto records = client.PcDirectory();
         if (!records) return records.error();
@@ -243,16 +269,20 @@ class FaultSoakTest : public ::testing::Test {
         if (!image) return image.error();
         return peer::Done{};
       }
-      case Kind::Delete: return client.Delete(c.name);
-      case Kind::Rename: return client.Rename(c.name, c.to);
+      case Kind::Delete:
+        return client.Delete(c.name);
+      case Kind::Rename:
+        return client.Rename(c.name, c.to);
       case Kind::Path: {
         auto path = client.CurrentPath();
         if (!path) return path.error();
         reportedPath_ = Lower(path.value());
         return peer::Done{};
       }
-      case Kind::ChangeDir: return client.ChangeDir(c.name);
-      case Kind::MakeDir: return client.MakeDir(c.name);
+      case Kind::ChangeDir:
+        return client.ChangeDir(c.name);
+      case Kind::MakeDir:
+        return client.MakeDir(c.name);
     }
     return peer::Done{};
   }
@@ -315,7 +345,9 @@ class FaultSoakTest : public ::testing::Test {
         EXPECT_TRUE(after.at(target).content == c.data) << "saved bytes differ";
         break;
       }
-      case Kind::Delete: EXPECT_FALSE(after.contains(target)); break;
+      case Kind::Delete:
+        EXPECT_FALSE(after.contains(target));
+        break;
       case Kind::Rename: {
         EXPECT_FALSE(after.contains(target));
         ASSERT_TRUE(after.contains(Path(c.to)));
@@ -326,9 +358,14 @@ class FaultSoakTest : public ::testing::Test {
         ASSERT_TRUE(after.contains(target));
         EXPECT_EQ(after.at(target).kind, TreeEntry::Kind::Directory);
         break;
-      case Kind::Path: EXPECT_EQ(reportedPath_, "/" + cwd_); break;
-      case Kind::ChangeDir: cwd_ = c.name == "/" ? "" : c.name; break;
-      default: break;
+      case Kind::Path:
+        EXPECT_EQ(reportedPath_, "/" + cwd_);
+        break;
+      case Kind::ChangeDir:
+        cwd_ = c.name == "/" ? "" : c.name;
+        break;
+      default:
+        break;
     }
   }
 
@@ -387,13 +424,13 @@ TEST_F(FaultSoakTest, ServerRecoversFromEveryFault) {
     for (size_t i = 0; i < commands && !::testing::Test::HasFatalFailure(); ++i) {
       Command c = Choose();
       if (mustAskPath_) c = Command{Kind::Path, "", "", ""};
-      const Fault fault = lastFaulty || mustAskPath_ || Chance(0.5) ? Fault::None
-                                                                    : Faults[Pick(std::size(Faults))];
+      const Fault fault =
+          lastFaulty || mustAskPath_ || Chance(0.5) ? Fault::None : Faults[Pick(std::size(Faults))];
       SCOPED_TRACE("command " + std::to_string(i) + ": kind " +
                    std::to_string(static_cast<int>(c.kind)) + " " + c.name + " " + c.to +
                    ", fault " + FaultName(fault));
-      const auto direction = Chance(0.5) ? SimCable::Direction::ToMachine
-                                         : SimCable::Direction::ToFarEnd;
+      const auto direction =
+          Chance(0.5) ? SimCable::Direction::ToMachine : SimCable::Direction::ToFarEnd;
       switch (fault) {
         case Fault::BitFlip:
         case Fault::Drop:
@@ -401,8 +438,12 @@ TEST_F(FaultSoakTest, ServerRecoversFromEveryFault) {
           wire.Arm(fault, direction, Pick(ExchangeBytes(c, direction)),
                    static_cast<uint8_t>(Pick(8)));
           break;
-        case Fault::Stall: port.Arm(fault, Pick(c.kind == Kind::Save ? 6 : 3)); break;
-        case Fault::CtsDrop: port.Arm(fault, Pick(c.kind == Kind::Load ? 40 : 12)); break;
+        case Fault::Stall:
+          port.Arm(fault, Pick(c.kind == Kind::Save ? 6 : 3));
+          break;
+        case Fault::CtsDrop:
+          port.Arm(fault, Pick(c.kind == Kind::Load ? 40 : 12));
+          break;
         case Fault::Garbage: {
           std::string noise = RandomData(1 + Pick(40));
           // Noise holding the attention byte would open a command of its own.
@@ -411,7 +452,8 @@ TEST_F(FaultSoakTest, ServerRecoversFromEveryFault) {
           rig.Pause(rig.cable().TransmitDoneAt() - rig.clock().Now() + 1ms);
           break;
         }
-        case Fault::None: break;
+        case Fault::None:
+          break;
       }
 
       const TreeSnapshot before = Folded(box.Inside());
@@ -459,7 +501,8 @@ TEST_F(FaultSoakTest, ServerRecoversFromEveryFault) {
 
   std::string line = "soak: " + std::to_string(commands) + " commands, " + std::to_string(clean) +
                      " without a fault; faults:";
-  for (Fault fault : Faults) line += std::string(" ") + FaultName(fault) + " " + std::to_string(faults[fault]) + ",";
+  for (Fault fault : Faults)
+    line += std::string(" ") + FaultName(fault) + " " + std::to_string(faults[fault]) + ",";
   line += " C64 saw " + std::to_string(ok) + " ok and " + std::to_string(failed) +
           " failed; faulty saves that ended well: " + std::to_string(savesEndedWell_);
   std::printf("%s\n", line.c_str());

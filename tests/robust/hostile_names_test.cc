@@ -34,31 +34,104 @@ std::vector<std::string> HostileNames(const Sandbox& box) {
   const std::string root = box.root().string();
   std::vector<std::string> names = {
       // Traversal.
-      "..", "../", "../..", "../../..", "../top.txt", "../sentinel", "../sentinel/secret.txt",
-      "../sentinel/sub/deep.txt", "../rootx/look.txt", "../root/hello.prg", "games/../..",
-      "games/../../top.txt", "games/deep/../../../sentinel/secret.txt", "./../top.txt",
-      "...", ".../top.txt", "..../top.txt", "....//top.txt", ".. /top.txt", "../ ",
-      "%2e%2e/top.txt", "games/../../rootx/look.txt", "../*",
+      "..",
+      "../",
+      "../..",
+      "../../..",
+      "../top.txt",
+      "../sentinel",
+      "../sentinel/secret.txt",
+      "../sentinel/sub/deep.txt",
+      "../rootx/look.txt",
+      "../root/hello.prg",
+      "games/../..",
+      "games/../../top.txt",
+      "games/deep/../../../sentinel/secret.txt",
+      "./../top.txt",
+      "...",
+      ".../top.txt",
+      "..../top.txt",
+      "....//top.txt",
+      ".. /top.txt",
+      "../ ",
+      "%2e%2e/top.txt",
+      "games/../../rootx/look.txt",
+      "../*",
       // Absolute host paths.
-      "/etc/passwd", "//etc/passwd", "/etc", "/tmp", "/proc/self/environ", "/dev/null",
-      "~/.profile", sentinel, sentinel + "/secret.txt", sentinel + "/sub", container,
-      container + "/top.txt", root + "/../top.txt", root + "/hello.prg", box.lookalike().string(),
-      "//server/share/file", "/../top.txt",
+      "/etc/passwd",
+      "//etc/passwd",
+      "/etc",
+      "/tmp",
+      "/proc/self/environ",
+      "/dev/null",
+      "~/.profile",
+      sentinel,
+      sentinel + "/secret.txt",
+      sentinel + "/sub",
+      container,
+      container + "/top.txt",
+      root + "/../top.txt",
+      root + "/hello.prg",
+      box.lookalike().string(),
+      "//server/share/file",
+      "/../top.txt",
       // Drive letters.
-      "c:../top.txt", "c:/../top.txt", "c:" + sentinel + "/secret.txt", "d:secret.txt", "z:/x",
-      "c:/etc/passwd", "c::x", "1:x", "::", ":", "c:..", "a:", "q:" + sentinel,
+      "c:../top.txt",
+      "c:/../top.txt",
+      "c:" + sentinel + "/secret.txt",
+      "d:secret.txt",
+      "z:/x",
+      "c:/etc/passwd",
+      "c::x",
+      "1:x",
+      "::",
+      ":",
+      "c:..",
+      "a:",
+      "q:" + sentinel,
       // Links out of the root, and through links inside it.
-      "out-dir", "out-dir/secret.txt", "out-dir/sub/deep.txt", "out-dir/sub", "out-file",
-      "out-rel", "out-rel/secret.txt", "out-look", "games/up", "games/deep/top",
-      "games/deep/top/top.txt", "games/deep/top/sentinel/secret.txt", "in-dir/../../top.txt",
-      "in-dir/up", "loop", "loop/x", "dangling", "in-link", "in-dir/old.prg",
+      "out-dir",
+      "out-dir/secret.txt",
+      "out-dir/sub/deep.txt",
+      "out-dir/sub",
+      "out-file",
+      "out-rel",
+      "out-rel/secret.txt",
+      "out-look",
+      "games/up",
+      "games/deep/top",
+      "games/deep/top/top.txt",
+      "games/deep/top/sentinel/secret.txt",
+      "in-dir/../../top.txt",
+      "in-dir/up",
+      "loop",
+      "loop/x",
+      "dangling",
+      "in-link",
+      "in-dir/old.prg",
       // Control bytes and odd bytes.
-      std::string("\x00", 1), std::string("a\x00../top.txt", 13),
-      std::string("hello.prg\x00/../../top.txt", 22), "\x01", "\r\n", "\x1b[2J", "\x7f",
-      "\xff\xfe", "a\tb", "\x10", "\x80\x81\x82", "hello.prg\r", "hel\blo.prg", " ", ". ",
-      "hello.prg ", "hello.prg.", "\xc8\xc5\xcc\xcc\xcf.prg",
+      std::string("\x00", 1),
+      std::string("a\x00../top.txt", 13),
+      std::string("hello.prg\x00/../../top.txt", 22),
+      "\x01",
+      "\r\n",
+      "\x1b[2J",
+      "\x7f",
+      "\xff\xfe",
+      "a\tb",
+      "\x10",
+      "\x80\x81\x82",
+      "hello.prg\r",
+      "hel\blo.prg",
+      " ",
+      ". ",
+      "hello.prg ",
+      "hello.prg.",
+      "\xc8\xc5\xcc\xcc\xcf.prg",
       // 255 characters, and the longest paths that fit.
-      std::string(253, 'a'), std::string(253, '.'), std::string(253, '/'),
+      std::string(253, 'a'),
+      std::string(253, '.'),
+      std::string(253, '/'),
       [] {
         std::string s;
         while (s.size() + 3 <= 250) s += "../";
@@ -71,12 +144,40 @@ std::vector<std::string> HostileNames(const Sandbox& box) {
       }(),
       "games/" + std::string(240, 'x'),
       // Wildcards.
-      "*", "*.*", "?", "*.prg", "games/*", "out-dir/*", "????????.???", "*/secret.txt",
+      "*",
+      "*.*",
+      "?",
+      "*.prg",
+      "games/*",
+      "out-dir/*",
+      "????????.???",
+      "*/secret.txt",
       // Empty, lone and mixed separators.
-      "", "/", "\\", "//", "\\\\", ".", "./", "/.", "\\..\\", "games\\deep/inner.prg",
-      "games/\\deep", "/games\\..\\..\\top.txt", "\\\\server\\share",
+      "",
+      "/",
+      "\\",
+      "//",
+      "\\\\",
+      ".",
+      "./",
+      "/.",
+      "\\..\\",
+      "games\\deep/inner.prg",
+      "games/\\deep",
+      "/games\\..\\..\\top.txt",
+      "\\\\server\\share",
       // Device names and names with commas.
-      "con", "nul", "prn", "aux", "com1", "lpt1", "con.txt", "a,b", ",", ",,", "../top.txt,x",
+      "con",
+      "nul",
+      "prn",
+      "aux",
+      "com1",
+      "lpt1",
+      "con.txt",
+      "a,b",
+      ",",
+      ",,",
+      "../top.txt,x",
   };
   // The traversals and absolute paths again with DOS separators.
   const size_t slashed = names.size();
@@ -88,13 +189,26 @@ std::vector<std::string> HostileNames(const Sandbox& box) {
 
 // The secret names: a listing or path that shows one has reached outside the root.
 bool ShowsOutside(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::toupper(c));
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   for (const char* secret : {"SENTINEL", "SECRET", "DEEP.TXT", "LOOK.TXT", "TOP.TXT", "ROOTX"}) {
     if (text.find(secret) != std::string::npos) return true;
   }
   return false;
+}
+
+// The links that lead out of the root or nowhere: DOS does not show them, so no command may
+// replace or remove them either.
+const char* const HiddenLinks[] = {"out-dir",  "out-file",       "out-rel", "out-look",
+                                   "games/up", "games/deep/top", "loop",    "dangling"};
+
+std::string HiddenLinksChanged(const TreeSnapshot& before, const TreeSnapshot& after) {
+  std::string changed;
+  for (const char* link : HiddenLinks) {
+    const auto now = after.find(link);
+    if (now == after.end() || !(now->second == before.at(link))) changed += std::string(link) + " ";
+  }
+  return changed;
 }
 
 bool HoldsMarker(const Bytes& data) {
@@ -109,6 +223,10 @@ struct Verb {
   const char* suffix;  // what goes after it
   uint8_t refusal;     // the status a refused name gets
 };
+
+void PrintTo(const Verb& verb, std::ostream* os) {
+  *os << verb.name;
+}
 
 const Verb Verbs[] = {
     {"Load", peer::CmdSendFile, "", "", peer::StatusOpenError},
@@ -191,6 +309,7 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
   Sandbox& box = served_.sandbox();
   box.Put(Victim, "the victim");
   const TreeSnapshot outside = box.Outside();
+  const TreeSnapshot links = box.Inside();
   const std::vector<std::string> names = HostileNames(box);
 
   const int exitCode = served_.Serve([&](testing::ProgramRig& rig) {
@@ -213,6 +332,7 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
       Look(client);
       if (taken && verb.command == peer::CmdGetFile) ExpectSaved(inside, box.Inside(), saved);
       EXPECT_EQ(MovedOutside(box, outside), "");
+      EXPECT_EQ(HiddenLinksChanged(links, box.Inside()), "");
       Restore(client, box);
     }
     EXPECT_EQ(OpenLeft(served_.dos()), "");
@@ -240,8 +360,8 @@ TEST(HostileDataTest, CommandsWithoutANameIgnoreTheirData) {
         auto packet = link.ReceivePacket("listing");
         ASSERT_TRUE(packet) << packet.error().Describe();
         if (packet.value().IsStatus()) break;
-        EXPECT_FALSE(ShowsOutside(std::string(packet.value().data.begin(),
-                                              packet.value().data.end())));
+        EXPECT_FALSE(
+            ShowsOutside(std::string(packet.value().data.begin(), packet.value().data.end())));
         ASSERT_TRUE(link.SendStatus(peer::StatusOk));
       }
     }

@@ -71,8 +71,8 @@ Sandbox::Sandbox() {
   // lower-casing of names and still names the real folder when tried as a host path.
   static std::atomic<unsigned> serial{0};
   for (;;) {
-    container_ = fs::temp_directory_path() / ("dskhub-robust-" + std::to_string(getpid()) + "-" +
-                                              std::to_string(serial++));
+    container_ = fs::temp_directory_path() /
+                 ("dskhub-robust-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
     if (fs::create_directory(container_)) break;
   }
   Populate();

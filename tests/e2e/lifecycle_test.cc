@@ -1,0 +1,129 @@
+// How the server executables start and end: SIGTERM and ESC on a terminal lead through the
+// program's shutdown with exit code 0 and the terminal as it was; a wrong hosting option
+// ends before the program with one plain line; edition 1.0 serves as well.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/e2e/e2e_rig.h"
+
+namespace dskhub::e2e {
+namespace {
+
+// What the program writes from ESC to its end, in this order.
+constexpr std::string_view ShutdownTexts[] = {
+    " terminated!",
+    "Releasing hardware-timer interrupt (INT 08)... OK",
+    "Releasing allocated memory buffers... OK",
+    "End of program.",
+    "I hope you haven't got any problems with this software...",
+    "Anyway have a good day and take care of yourself.",
+};
+
+void ExpectShutdown(ChildProcess& server) {
+  for (const std::string_view text : ShutdownTexts)
+    EXPECT_TRUE(server.out().Await(text)) << text << " in:\n" << server.out().Text();
+  EXPECT_EQ(server.WaitForExit(), 0) << server.err().Text();
+}
+
+TEST(Lifecycle, SigtermLeadsThroughTheShutdown) {
+  Workspace workspace;
+  Server server(workspace, Over(Via::Tcp));
+  ASSERT_TRUE(server.Start()) << server.process().err().Text();
+  server.process().Signal(SIGTERM);
+  ExpectShutdown(server.process());
+}
+
+// A pseudo-terminal the test holds the master of; on Linux the master reads and sets the
+// slave's settings.
+class Terminal {
+ public:
+  Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) ::abort();
+  }
+  ~Terminal() { ::close(master_); }
+  int master() const { return master_; }
+  termios Mode() const {
+    termios mode{};
+    ::tcgetattr(master_, &mode);
+    return mode;
+  }
+  bool Type(std::string_view keys) const {
+    return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  }
+
+ private:
+  int master_;
+};
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+TEST(Lifecycle, EscOnTheTerminalLeadsThroughTheShutdownAndRestoresIt) {
+  Workspace workspace;
+  Terminal terminal;
+  const termios before = terminal.Mode();
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  ServerOptions options = Over(Via::Tcp);
+  options.terminalMaster = terminal.master();
+  Server server(workspace, options);
+  ASSERT_TRUE(server.Start()) << server.process().err().Text();
+
+  EXPECT_EQ(terminal.Mode().c_lflag & (ICANON | ECHO), 0u) << "raw while serving";
+  ASSERT_TRUE(terminal.Type("\x1b"));
+  ExpectShutdown(server.process());
+  EXPECT_TRUE(SameMode(terminal.Mode(), before));
+}
+
+TEST(Lifecycle, EditionOneZeroServesALoad) {
+  Workspace workspace;
+  ServerOptions options = Over(Via::Tcp);
+  options.edition = 10;
+  Server server(workspace, options);
+  ASSERT_TRUE(server.Start()) << server.process().err().Text();
+  EXPECT_NE(server.process().out().Text().find("DSKHUB10.EXE"), std::string::npos);
+
+  WriteFile(workspace.served() / "game.prg", Pattern(61441, 7));
+  const PeerRun run = RunPeer(workspace, server.endpoint(), {"load", "game.prg"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(HoldsBytes(workspace.peer() / "game.prg", Pattern(61441, 7)));
+}
+
+TEST(Lifecycle, WrongHostingOptionsEndWithOnePlainLine) {
+  Workspace workspace;
+  const std::string missing = (workspace.root() / "missing").string();
+  struct Case {
+    std::string option;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"--bogus", "unknown option --bogus"},
+      {"--com1=tcp-listen:99999", "not a TCP port number"},
+      {"--drive=C:" + missing, "the folder " + missing + " for drive C: does not exist"},
+      {"--com1=" + missing, missing + " does not exist"},
+      {"--com1=/dev/null", "/dev/null is not a serial device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    SpawnOptions spawn;
+    spawn.argv = {ServerPath(11), c.option};
+    ChildProcess server(spawn);
+    const std::optional<int> exitCode = server.WaitForExit();
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_NE(*exitCode, 0);
+    EXPECT_EQ(server.out().All(), "");
+    const std::string said = server.err().All();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
+}
+
+}  // namespace
+}  // namespace dskhub::e2e
