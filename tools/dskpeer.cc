@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -71,6 +73,29 @@ class ProgressBar {
   Clock::time_point lastDraw_{};
 };
 
+// The partial file of a load in progress, removed when the tool is interrupted so that no
+// stray file is left beside the target.
+class PartialFile {
+ public:
+  static void Track(const std::string& path) {
+    if (path.size() >= sizeof path_) return;
+    std::memcpy(path_, path.c_str(), path.size() + 1);
+    tracking_ = 1;
+  }
+  static void Forget() { tracking_ = 0; }
+  // Installed for the signals that end the tool: removes the file, then ends as the signal
+  // would have.
+  static void OnSignal(int signal) {
+    if (tracking_) ::unlink(path_);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+
+ private:
+  static inline char path_[PATH_MAX] = {};
+  static inline volatile std::sig_atomic_t tracking_ = 0;
+};
+
 int Fail(std::string_view command, const peer::Error& error) {
   std::cerr << "dskpeer: " << command << " failed: " << error.Describe() << "\n";
   return ExitFailure;
@@ -106,6 +131,7 @@ int RunLoad(peer::C64Client& client, const Invocation& inv) {
   std::string temp = target + ".dskpeer-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return Fail("load", "cannot create a file beside " + target);
+  PartialFile::Track(temp);
   FILE* file = fdopen(fd, "wb");
   auto loaded = client.LoadTo(
       name,
@@ -119,9 +145,13 @@ int RunLoad(peer::C64Client& client, const Invocation& inv) {
     const mode_t mask = umask(0);
     umask(mask);
     chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), target.c_str()) == 0) return 0;
+    if (std::rename(temp.c_str(), target.c_str()) == 0) {
+      PartialFile::Forget();
+      return 0;
+    }
   }
   std::remove(temp.c_str());
+  PartialFile::Forget();
   if (!loaded) return Fail("load", loaded.error());
   return Fail("load", "cannot write " + target);
 }
@@ -236,5 +266,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(signal, dskhub::dskpeer::PartialFile::OnSignal);
   return dskhub::dskpeer::Main(argc, argv);
 }

@@ -56,11 +56,12 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 ::testing::AssertionResult HoldsBytes(const fs::path& path, const std::string& expected) {
   const std::optional<std::string> actual = ReadFile(path);
   if (!actual) return ::testing::AssertionFailure() << path << " cannot be read";
-  const auto [a, e] = std::mismatch(actual->begin(), actual->end(), expected.begin(), expected.end());
+  const auto [a, e] =
+      std::mismatch(actual->begin(), actual->end(), expected.begin(), expected.end());
   if (a == actual->end() && e == expected.end()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << path << " holds " << actual->size() << " bytes, "
-                                       << expected.size() << " expected; first difference at "
-                                       << (a - actual->begin());
+  return ::testing::AssertionFailure()
+         << path << " holds " << actual->size() << " bytes, " << expected.size()
+         << " expected; first difference at " << (a - actual->begin());
 }
 
 std::vector<std::string> Names(const fs::path& folder) {

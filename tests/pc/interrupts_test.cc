@@ -52,7 +52,7 @@ TEST(PicTest, LineFallingBeforeAcknowledgeWithdrawsTheRequestButAPulseStays) {
   pic.SetLine(4, true);
   EXPECT_EQ(pic.Acknowledge(), 4);
   pic.SetLine(4, false);
-  pic.SetLine(4, true);  // more data while IRQ 4 is in service
+  pic.SetLine(4, true);   // more data while IRQ 4 is in service
   pic.SetLine(4, false);  // the handler took it
   pic.Out(Pic8259::CommandPort, Pic8259::NonSpecificEoi);
   EXPECT_FALSE(pic.HasPending());
