@@ -87,10 +87,13 @@ void FileTransfer::GetFile(ShortString name) {
     const uint16_t written = dos.DosWrite(handle, parts_.fileBuffer, bufferedBytes);
     return !dos.dosFailed() && written == bufferedBytes;
   };
-  // Closes the received file and puts it in place or drops it.
+  // Closes the received file and puts it in place or drops it. A complete save whose close
+  // fails (the last data may not have reached the disk) is a write error: the C64 has had
+  // its last answer, so the console report is all that tells of it.
   const auto finish = [&](bool complete) {
     file.Close();
-    if (!save.Finish(complete)) x.Fail(ErrorWriteError);
+    const bool closed = !dos.dosFailed();
+    if (!save.Finish(complete) && closed) x.Fail(ErrorWriteError);
   };
 
   if (!x.Answer(link::StatusOk)) return finish(false);

@@ -70,20 +70,26 @@ ShortString StagedSave::ExistingName() const {
   return ShortString(directory) + longName;
 }
 
+uint16_t StagedSave::CreateFile(const ShortString& name) {
+  const uint16_t handle = dos_.LfnCreate(name);
+  return dos_.dosFailed() ? 0 : handle;
+}
+
 uint16_t StagedSave::Create(const ShortString& target) {
   target_ = target;
   if (target.empty() || names::HasWildcard(target)) return 0;
-  targetExists_ = Exists(target);
-  if (targetExists_) {
-    if (dos_.ReadFindEntry(dos_.findArea()).attributes & NotWritable) return 0;
-    target_ = ExistingName();
-  } else if (!IsNoMatch(dos_.dosError())) {
-    return 0;  // the directory part leads nowhere
+  replacing_ = Exists(target);
+  if (!replacing_) {
+    // Only a search that found no entry proves the name new: any other failure leaves it
+    // unknown, and creating it could then empty a file that exists.
+    if (!IsNoMatch(dos_.dosError())) return 0;
+    return CreateFile(target);
   }
+  if (dos_.ReadFindEntry(dos_.findArea()).attributes & NotWritable) return 0;
+  target_ = ExistingName();
   temporary_ = FreeName();
   if (temporary_.empty()) return 0;
-  const uint16_t handle = dos_.LfnCreate(temporary_);
-  return dos_.dosFailed() ? 0 : handle;
+  return CreateFile(temporary_);
 }
 
 bool StagedSave::Rename(const ShortString& from, const ShortString& to) {
@@ -92,7 +98,6 @@ bool StagedSave::Rename(const ShortString& from, const ShortString& to) {
 }
 
 bool StagedSave::PutInPlace() {
-  if (!targetExists_) return Rename(temporary_, target_);
   // The old file steps aside under a free name until the new one holds the target's name.
   const ShortString aside = FreeName();
   if (aside.empty() || !Rename(target_, aside)) return false;
@@ -105,8 +110,8 @@ bool StagedSave::PutInPlace() {
 }
 
 bool StagedSave::Finish(bool complete) {
-  const bool keep = complete || !targetExists_;
-  const bool placed = keep && PutInPlace();
+  if (!replacing_) return true;
+  const bool placed = complete && PutInPlace();
   if (!placed) dos_.LfnDelete(temporary_);
   return placed || !complete;
 }

@@ -1,6 +1,7 @@
-// StagedSave: a file the C64 saves is received into a new temporary entry in the target's
-// directory and put in place under the target's name only when the save ends well, so a
-// failed save never destroys the file it was meant to replace. Used by FileTransfer.
+// StagedSave: where a file the C64 saves is written. A new name is created directly, so DOS
+// refuses a name it cannot take before anything is acknowledged; a file that is replaced is
+// received into a temporary entry beside it and put in its place only when the save ends
+// well, so a failed save never destroys it. Used by FileTransfer.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +16,16 @@ class StagedSave {
  public:
   StagedSave(lfn::LfnServices& dos, const pc::Memory& memory) : dos_(dos), memory_(memory) {}
 
-  // Creates the temporary entry beside `target` and returns its handle for writing, or 0
-  // when the target cannot be written the way creating it would fail: wildcards, a bad
-  // path, a read-only drive, an existing directory, label or read-only file.
+  // Opens the file to write for `target` and returns its handle, or 0 when the target
+  // cannot be written: wildcards, a name or path DOS cannot create, a read-only drive, an
+  // existing directory, label or read-only file. A new name is created as the target
+  // itself; an existing file gets a temporary entry beside it.
   uint16_t Create(const ShortString& target);
 
-  // Called once the temporary entry is closed. A complete save takes the target's name,
-  // replacing an existing file; an incomplete one keeps what was received only when the
-  // name was new, and otherwise leaves the existing file as it was. False when a complete
-  // save could not be put in place (the existing file then stays as it was).
+  // Called once the written file is closed. A new name keeps what was received either way.
+  // A replacement takes the target's name when `complete`, and is dropped otherwise, leaving
+  // the existing file as it was. False when a complete save could not be put in place (the
+  // existing file then stays as it was).
   bool Finish(bool complete);
 
  private:
@@ -34,15 +36,17 @@ class StagedSave {
   // The existing target's own long name in the target's directory (the request may name it
   // by its short name or in other letter case); the request itself when that does not fit.
   ShortString ExistingName() const;
-  // Puts the temporary entry in the target's place.
+  // Creates `name` for writing; 0 when DOS refuses it.
+  uint16_t CreateFile(const ShortString& name);
+  // Puts the temporary entry in the existing target's place.
   bool PutInPlace();
   bool Rename(const ShortString& from, const ShortString& to);
 
   lfn::LfnServices& dos_;
   const pc::Memory& memory_;
-  ShortString target_;  // the name the new file takes
-  ShortString temporary_;
-  bool targetExists_ = false;
+  ShortString target_;     // the name the saved file takes
+  ShortString temporary_;  // the entry a replacement is received into
+  bool replacing_ = false;
 };
 
 }  // namespace dskhub::services

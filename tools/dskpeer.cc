@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>

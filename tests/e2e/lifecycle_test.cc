@@ -39,6 +39,35 @@ TEST(Lifecycle, SigtermLeadsThroughTheShutdown) {
   ExpectShutdown(server.process());
 }
 
+// A signal during a command ends the server at its next attention wait, here after the
+// command has timed out; a second signal ends it at once, still removing its pty link.
+TEST(Lifecycle, SignalDuringACommandEndsAtTheNextWaitASecondAtOnce) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice);
+    Workspace workspace;
+    ServerOptions options = Over(Via::Pty);
+    options.timeoutSeconds = 1;
+    Server server(workspace, options);
+    ASSERT_TRUE(server.Start()) << server.process().err().Text();
+    WriteFile(workspace.served() / "long.prg", Pattern(1 << 20, 8));
+    const std::unique_ptr<ChildProcess> peer =
+        StartPeer(workspace, server.endpoint(), {"load", "long.prg"}, /*pace=*/true);
+    ASSERT_TRUE(server.process().out().Await("Sending file: long.prg"));
+    server.process().Signal(SIGTERM);
+    if (twice) {
+      // Another kind, since a second SIGTERM pending beside the first would merge with it.
+      server.process().Signal(SIGINT);
+      const std::optional<int> exitCode = server.process().WaitForExit();
+      EXPECT_TRUE(exitCode == 128 + SIGTERM || exitCode == 128 + SIGINT);
+    } else {
+      peer->Signal(SIGKILL);
+      EXPECT_TRUE(server.process().out().Await(TimeoutReportText));
+      ExpectShutdown(server.process());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(server.endpoint())));
+  }
+}
+
 // A pseudo-terminal the test holds the master of; on Linux the master reads and sets the
 // slave's settings.
 class Terminal {

@@ -1,5 +1,5 @@
-// A peer that goes away in the middle of a transfer or a listing (a killed dskpeer: its TCP
-// connection drops, or the pty's far side closes) and comes back: the server times the
+// A peer that goes away in the middle of a transfer or a listing (dskpeer ended by a signal:
+// its TCP connection drops, or the pty's far side closes) and comes back: the server times the
 // command out, carries on, and answers the next command rightly.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -70,9 +70,13 @@ TEST_P(PeerLoss, ServerTimesOutAndAnswersTheNextCommand) {
       const std::unique_ptr<ChildProcess> peer =
           StartPeer(workspace_, server_.endpoint(), form.command, /*pace=*/true);
       ASSERT_TRUE(console.Await(form.announce)) << console.Text();
-      peer->Signal(SIGKILL);
+      peer->Signal(SIGTERM);
       EXPECT_EQ(peer->WaitForExit(), std::nullopt);
     }
+    // A cut load leaves the peer's file as it was, and no partial file beside it.
+    EXPECT_TRUE(HoldsBytes(workspace_.peer() / "long.prg", Pattern(LongFileSize, 4)));
+    for (const std::string& name : Names(workspace_.peer()))
+      EXPECT_EQ(name.find(".dskpeer-"), std::string::npos) << name;
     ASSERT_TRUE(console.Await(TimeoutReportText)) << console.Text();
     ASSERT_TRUE(server_.AwaitWaiting());
     // A cut save leaves the file it would have replaced as it was, and nothing beside it.

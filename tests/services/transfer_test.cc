@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "pc/dos/dos_codes.h"
+#include "pc/dos_interface.h"
 #include "tests/services/services_fixture.h"
 
 namespace dskhub::services {
@@ -199,6 +201,7 @@ TEST_F(LoadTest, EndsOnEveryFault) {
 using SaveTest = ServicesTest;
 
 constexpr size_t MaxData = 255;  // the C64 sends packets of up to 255 bytes
+constexpr size_t PacketsPerFlush = 240;
 
 // Sends data packets `first` to `last` (counted from 1) of `data`, each answered StatusOk.
 void SendPackets(C64Link& link, const Bytes& data, size_t first, size_t last) {
@@ -244,8 +247,14 @@ TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
   Put("locked.prg", Pattern(10));
   MakeReadOnly("locked.prg");
   std::filesystem::create_directories(Root() / "games");
+  // A host link that leads nowhere: DOS does not show it, and its name cannot be created.
+  const std::filesystem::path gone = Root().string() + "-gone";
+  std::filesystem::create_symlink(gone, Root() / "hidden.prg");
+  // Names DOS cannot create, refused before anything is acknowledged.
   const char* const refused[] = {"locked.prg", "games",      "nowhere/x.prg", "a*.prg",
-                                 "x?.prg",     "../out.prg", "e:x.prg"};
+                                 "x?.prg",     "../out.prg", "e:x.prg",       "..",
+                                 "...",        "name.",      "name ",         "c::x",
+                                 "hidden.prg"};
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
     for (const char* name : refused) {
@@ -257,8 +266,9 @@ TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
   EXPECT_EQ(testing::CountOf(Console(), "There was internal error number: 132\r\n"),
             std::size(refused));
   EXPECT_EQ(Content("locked.prg"), Pattern(10));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"games", "locked.prg"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"games", "hidden.prg", "locked.prg"}));
   EXPECT_TRUE(Names("games").empty());
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 TEST_F(SaveTest, RefusedOnAReadOnlyDrive) {
@@ -398,6 +408,84 @@ TEST_F(SaveTest, AFailedSaveKeepsAnExistingFileAndWhatANewNameReceived) {
     SCOPED_TRACE(faults[i].what);
     EXPECT_EQ(Content(names[2 * i + 1]), old);
     EXPECT_EQ(Content(names[2 * i]), Prefix(data, faults[i].packetsKept));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(), names);
+}
+
+// The rig's DOS with one file function failing while armed: a write fails with nothing
+// written; a close closes the file but reports a failure, as a close whose last data did not
+// reach the disk does.
+class FailingDos : public pc::DosServices {
+ public:
+  explicit FailingDos(pc::DosServices& dos) : dos_(dos) {}
+  void Arm(uint8_t function) { armed_ = function; }
+
+  bool Int21(pc::Registers& r, pc::Memory& m) override {
+    const uint8_t function = r.ah();
+    if (armed_ == 0 || function != armed_) return dos_.Int21(r, m);
+    if (function == pc::dos::fn::Close) dos_.Int21(r, m);
+    r.Fail(pc::dos::error::AccessDenied);
+    return true;
+  }
+
+ private:
+  pc::DosServices& dos_;
+  uint8_t armed_ = 0;
+};
+
+// A save of "new" and of the existing "old" whose writing fails.
+struct WriteFault {
+  const char* what;
+  uint8_t function;  // the DOS function that fails
+  size_t packets;    // data packets sent before StatusEnd
+  size_t kept;       // packets a new name keeps
+};
+
+TEST_F(SaveTest, AFailedWriteIsReportedAndSparesAnExistingFile) {
+  const WriteFault faults[] = {
+      {"the write after the 240th packet", pc::dos::fn::Write, 240, 0},
+      {"the write after StatusEnd", pc::dos::fn::Write, 2, 0},
+      {"the close after StatusEnd", pc::dos::fn::Close, 2, 2},
+  };
+  const Bytes data = Pattern(PacketsPerFlush * MaxData, 6);
+  const Bytes old = Pattern(700, 7);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    names.push_back("new" + std::to_string(i));
+    names.push_back("old" + std::to_string(i));
+    Put(names.back(), old);
+  }
+  FailingDos failing(*rig_.dos());
+  rig_.machine().InstallDos(&failing);
+  constexpr const char* Report = "There was internal error number: 131\r\n";
+  Serve([&](ProgramRig& rig) {
+    C64Link link = rig.Link();
+    for (size_t i = 0; i < std::size(faults); ++i) {
+      const WriteFault& fault = faults[i];
+      SCOPED_TRACE(fault.what);
+      for (const std::string& name : {names[2 * i + 1], names[2 * i]}) {
+        const size_t reports = testing::CountOf(rig.Console(), Report);
+        Command(link, peer::CmdGetFile, name);
+        ExpectStatus(link, peer::StatusOk);
+        failing.Arm(fault.function);
+        if (fault.packets == PacketsPerFlush) {
+          SendPackets(link, data, 1, fault.packets - 1);
+          ASSERT_TRUE(link.SendData(std::span(data).subspan((fault.packets - 1) * MaxData)));
+          ExpectStatus(link, peer::StatusWriteError);
+        } else {
+          SendPackets(link, data, 1, fault.packets);
+          ASSERT_TRUE(link.SendStatus(peer::StatusEnd));
+        }
+        rig.WaitForConsole(Report, reports + 1);
+        failing.Arm(0);
+      }
+    }
+  });
+  for (size_t i = 0; i < std::size(faults); ++i) {
+    SCOPED_TRACE(faults[i].what);
+    EXPECT_EQ(Content(names[2 * i + 1]), old);
+    EXPECT_EQ(Content(names[2 * i]), Prefix(data, faults[i].kept));
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(Names(), names);
