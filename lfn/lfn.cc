@@ -171,19 +171,18 @@ FindEntry LfnServices::ReadFindEntry(pc::FarPtr findData) const {
 }
 
 uint16_t LfnServices::DosRead(uint16_t handle, pc::FarPtr buffer, uint16_t count) {
-  pc::Registers r;
-  r.ax = FnRead;
-  r.bx = handle;
-  r.cx = count;
-  r.ds = buffer.segment;
-  r.dx = buffer.offset;
-  Call(r);
-  return ResultOrZero(r);
+  return Transfer(FnRead, handle, buffer, count);
 }
 
 uint16_t LfnServices::DosWrite(uint16_t handle, pc::FarPtr buffer, uint16_t count) {
+  return Transfer(FnWrite, handle, buffer, count);
+}
+
+// Read and write share their register set: BX handle, CX count, DS:DX buffer.
+uint16_t LfnServices::Transfer(uint16_t function, uint16_t handle, pc::FarPtr buffer,
+                               uint16_t count) {
   pc::Registers r;
-  r.ax = FnWrite;
+  r.ax = function;
   r.bx = handle;
   r.cx = count;
   r.ds = buffer.segment;

@@ -89,6 +89,7 @@ class LfnServices {
   // Calls a service whose names were placed; records a refused name as a failure instead.
   void CallWithNames(pc::Registers& regs, bool namesPlaced);
   void Call(pc::Registers& regs);
+  uint16_t Transfer(uint16_t function, uint16_t handle, pc::FarPtr buffer, uint16_t count);
   // 716Ch with the name at DS:SI.
   uint16_t OpenCall(const ShortString& name, uint16_t access, uint16_t action);
   // `regs` with the name at DS:DX.
