@@ -1,6 +1,7 @@
 #include "bench/sim_stack.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -52,6 +53,17 @@ class NullSpeaker : public pc::Speaker {
   void ToneStarted(uint32_t, pc::Time) override {}
   void ToneStopped(pc::Time) override {}
 };
+
+// The simulated stack runs one participant at a time: keeping its threads on the CPU the
+// caller is on makes each hand-over a switch on that CPU instead of a cross-CPU wake-up.
+void KeepToOneCpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);  // best effort
+}
 
 }  // namespace
 
@@ -119,7 +131,7 @@ struct SimStack::Impl {
   explicit Impl(std::filesystem::path root)
       : clock(MachineTimeLimit),
         cable(clock),
-        port(cable, clock),
+        port(cable, clock, peer::SimPort::Writes::Overlap),
         dos(std::vector<pc::dos::DriveMapping>{{'C', std::move(root), false, ""}}),
         machine(clock) {
     machine.AttachLine(pc::ComPort::Com1, &cable);
@@ -146,6 +158,7 @@ SimStack::~SimStack() = default;
 void SimStack::Run(const Script& script) {
   clockid_t programCpu{};
   bool programStarted = false;
+  KeepToOneCpu();  // the participants' threads inherit it
   impl_->clock.Run({
       {"machine",
        [&] {

@@ -7,7 +7,7 @@
 //     byte read, over a whole load;
 //   - both listings of a folder of many entries, paced: the wire share of their exchange.
 // Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M] [--entries=10000]
-//                          [--idle-seconds=30]
+//                          [--idle-seconds=30] [--phases=idle,turnaround,paced,listings]
 // Rows go to standard output (bench/report.h); the server's console goes to a log file.
 #include <fcntl.h>
 #include <signal.h>
@@ -61,7 +61,19 @@ struct Options {
   uint64_t size = 1024 * 1024;
   size_t entries = 10000;
   int idleSeconds = 30;
+  // The measurements to take (all by default), for a profile of one of them.
+  std::vector<std::string> phases = {"idle", "turnaround", "paced", "listings"};
+  bool Runs(std::string_view phase) const {
+    return std::find(phases.begin(), phases.end(), phase) != phases.end();
+  }
 };
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  return parts;
+}
 
 struct Failure {
   std::string what;
@@ -298,6 +310,10 @@ void PacedListings(const Options& options, const Server& server) {
     list();
     const double elapsed = Seconds(SteadyClock::now() - start);
     const double wire = static_cast<double>(port.Bytes() - before) / ByteTimesPerSecond;
+    if (getenv("WP_DEBUG") && !port.turnarounds().empty()) {
+      fprintf(stderr, "turnarounds %zu median %.1f p99 %.1f\n", port.turnarounds().size(), Percentile(port.turnarounds(), 0.5), Percentile(port.turnarounds(), 0.99));
+      port.turnarounds().clear();
+    }
     PrintRow("wire: paced " + std::string(what) + " of " + entries + ", wire share",
              Fixed(wire / elapsed, 4) + " (" + Fixed(elapsed, 1, "s") + ")", ">= 0.98",
              wire / elapsed >= MinWireShare);
@@ -338,6 +354,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
       options.entries = static_cast<size_t>(ParseByteCount(value));
     } else if (name == "--idle-seconds") {
       options.idleSeconds = static_cast<int>(ParseByteCount(value));
+    } else if (name == "--phases") {
+      options.phases = SplitCommas(value);
     } else {
       return std::nullopt;
     }
@@ -350,7 +368,8 @@ int Main(const std::vector<std::string>& args) {
   const std::optional<Options> options = Parse(args);
   if (!options) {
     std::cerr << "usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]"
-                 " [--entries=10000] [--idle-seconds=30]\n";
+                 " [--entries=10000] [--idle-seconds=30]"
+                 " [--phases=idle,turnaround,paced,listings]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -363,10 +382,10 @@ int Main(const std::vector<std::string>& args) {
   std::filesystem::remove(log);
   try {
     Server server(*options, root, log);
-    Idle(*options, server);
-    Turnaround(*options, server);
-    PacedTransfers(*options, server, work, root, log);
-    PacedListings(*options, server);
+    if (options->Runs("idle")) Idle(*options, server);
+    if (options->Runs("turnaround")) Turnaround(*options, server);
+    if (options->Runs("paced")) PacedTransfers(*options, server, work, root, log);
+    if (options->Runs("listings")) PacedListings(*options, server);
   } catch (const Failure& failure) {
     PrintFailure("wire benchmarks", "-", failure.what);
     return 1;

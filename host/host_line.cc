@@ -20,6 +20,8 @@ HostLine::HostLine(std::string name, LineContext context, Framing::Kind framing)
       watch_(context_.watcher) {}
 
 HostLine::~HostLine() {
+  // One last try for what the program sent just before it ended.
+  if (data_ && !output_.empty()) output_.FlushTo(data_.get(), IsSocket());
   watch_.Set(-1, 0);
 }
 
@@ -43,10 +45,10 @@ void HostLine::SetModemControl(bool dtr, bool rts) {
   rts_ = rts;
   if (!data_) return;
   ApplyModemControl(dtr_, rts_);
-  std::vector<uint8_t> framed;
-  if (dtrChanged && framing_.EncodeLineState(dtr_, framed)) {
-    output_.Append(framed);
-    Flush(lastService_);
+  framed_.clear();
+  if (dtrChanged && framing_.EncodeLineState(dtr_, framed_)) {
+    output_.Append(framed_);
+    WriteOut(lastService_);
   }
 }
 
@@ -75,14 +77,21 @@ std::optional<pc::Time> HostLine::NextArrival() {
 
 void HostLine::Send(uint8_t value, pc::Time now) {
   if (!data_) return;  // a silent line: nothing reaches the far end
-  std::vector<uint8_t> framed;
-  framing_.EncodeData(value, framed);
-  output_.Append(framed);
-  Flush(now);
+  framed_.clear();
+  framing_.EncodeData(value, framed_);
+  output_.Append(framed_);
+  gathered_ += framed_.size();
+  if (gathered_ >= GatherLimit) WriteOut(now);
 }
 
 size_t HostLine::Unsent() {
-  return data_ ? output_.size() + KernelUnsent() : 0;
+  return data_ ? output_.size() - gathered_ + KernelUnsent() : 0;
+}
+
+bool HostLine::Flush(pc::Time now) {
+  if (!data_ || gathered_ == 0) return false;
+  WriteOut(now);
+  return true;
 }
 
 void HostLine::Service(pc::Time now) {
@@ -93,7 +102,7 @@ void HostLine::Service(pc::Time now) {
   }
   ServiceEndpoint(now);
   if (data_) ReadInput(now);
-  if (data_ && !output_.empty()) Flush(now);
+  if (data_ && !output_.empty()) WriteOut(now);
   UpdateWatch();
 }
 
@@ -102,14 +111,14 @@ void HostLine::Adopt(UniqueFd fd) {
   if (data_) BeforeClose();
   data_ = std::move(fd);
   received_.clear();
-  output_.clear();
+  ClearOutput();
   framing_.Reset();
   farLineUp_.reset();
   ApplyFrame(divisor_, lcr_);
   ApplyModemControl(dtr_, rts_);
-  std::vector<uint8_t> framed;
-  if (dtr_ && framing_.EncodeLineState(true, framed)) output_.Append(framed);
-  if (!output_.empty()) Flush(lastService_);
+  framed_.clear();
+  if (dtr_ && framing_.EncodeLineState(true, framed_)) output_.Append(framed_);
+  if (!output_.empty()) WriteOut(lastService_);
   UpdateWatch();
 }
 
@@ -118,7 +127,7 @@ void HostLine::Lose(pc::Time now, const std::string& why) {
   watch_.Set(-1, 0);
   BeforeClose();
   data_.reset();
-  output_.clear();
+  ClearOutput();
   nextRetry_ = now + RetryInterval();
   Notice(name_ + ": " + why);
 }
@@ -145,15 +154,26 @@ void HostLine::ReadInput(pc::Time now) {
   }
 }
 
-void HostLine::Flush(pc::Time now) {
-  if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost) Lose(now, LostText());
+void HostLine::WriteOut(pc::Time now) {
+  gathered_ = 0;
+  if (output_.FlushTo(data_.get(), IsSocket()) == OutputQueue::Result::Lost) {
+    Lose(now, LostText());
+  } else {
+    AfterWrite(now);
+  }
   UpdateWatch();
+}
+
+void HostLine::ClearOutput() {
+  output_.clear();
+  gathered_ = 0;
 }
 
 void HostLine::UpdateWatch() {
   short events = 0;
   if (received_.size() < ReceiveCapacity) events |= POLLIN;
-  if (!output_.empty()) events |= POLLOUT;
+  // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
+  if (output_.size() > gathered_) events |= POLLOUT;
   watch_.Set(data_ ? data_.get() : -1, events);
 }
 

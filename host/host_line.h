@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/fd.h"
 #include "host/framing.h"
@@ -33,6 +34,8 @@ class HostLine : public pc::Line {
  public:
   // Received bytes held for the UART before the descriptor stops being read.
   static constexpr size_t ReceiveCapacity = 4096;
+  // Bytes Send gathers before writing them without waiting for the machine's next wait.
+  static constexpr size_t GatherLimit = 512;
 
   HostLine(std::string name, LineContext context, Framing::Kind framing);
   ~HostLine() override;
@@ -47,6 +50,7 @@ class HostLine : public pc::Line {
   std::optional<pc::Time> NextArrival() override;
   void Send(uint8_t value, pc::Time now) override;
   size_t Unsent() override;
+  bool Flush(pc::Time now) override;
   void Service(pc::Time now) override;
 
   bool connected() const { return static_cast<bool>(data_); }
@@ -67,6 +71,8 @@ class HostLine : public pc::Line {
   virtual void ServiceEndpoint(pc::Time /*now*/) {}
   // Called just before the data descriptor is closed.
   virtual void BeforeClose() {}
+  // Called after output was offered to the kernel.
+  virtual void AfterWrite(pc::Time /*now*/) {}
   virtual bool IsSocket() const { return false; }
   // What the notice says when the far end goes away.
   virtual std::string LostText() const;
@@ -84,7 +90,8 @@ class HostLine : public pc::Line {
 
  private:
   void ReadInput(pc::Time now);
-  void Flush(pc::Time now);
+  void WriteOut(pc::Time now);
+  void ClearOutput();
   void UpdateWatch();
 
   std::string name_;
@@ -94,6 +101,8 @@ class HostLine : public pc::Line {
   WatchedFd watch_;
   std::deque<pc::ReceivedByte> received_;
   OutputQueue output_;
+  size_t gathered_ = 0;          // bytes at the end of output_ not yet offered to the kernel
+  std::vector<uint8_t> framed_;  // one byte as framing encodes it
   std::optional<bool> farLineUp_;
   pc::Time nextRetry_{};
   pc::Time lastService_{};

@@ -327,6 +327,9 @@ void SerialLine::Send(uint8_t value, pc::Time now) {
   HostLine::Send(value, now);
   lastSend_ = now;
   sentOnce_ = true;
+}
+
+void SerialLine::AfterWrite(pc::Time now) {
   ArmWake(now);
 }
 

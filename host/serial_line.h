@@ -44,6 +44,7 @@ class SerialLine final : public HostLine {
   void ApplyFrame(uint16_t divisor, uint8_t lcr) override;
   void ApplyModemControl(bool dtr, bool rts) override;
   void ServiceEndpoint(pc::Time now) override;
+  void AfterWrite(pc::Time now) override;
   void BeforeClose() override;
 
  private:

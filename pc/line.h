@@ -52,12 +52,26 @@ class Line {
   virtual std::optional<Time> NextArrival() = 0;
   // The transmitter's shift register finished sending `value` at `now`.
   virtual void Send(uint8_t value, Time now) = 0;
-  // Bytes taken by Send that the host endpoint has not put on the wire yet.
+  // Bytes taken by Send that the host endpoint has tried to put on the wire and could not yet.
   virtual size_t Unsent() { return 0; }
+  // The machine is about to wait: hand the host what Send took since the last flush (a host
+  // line gathers the bytes of one busy stretch into one write). True when anything was written.
+  virtual bool Flush(Time /*now*/) { return false; }
 
   // Called by the machine after each wait and at each interrupt window that polls lines:
   // pull pending host input, notice a lost or returning port. Cheap when nothing changed.
   virtual void Service(Time /*now*/) {}
+
+  // Counts the changes to what NextArrival() answers that the UART did not make itself (bytes
+  // queued by the far end), so that a UART on a line not paced by the host re-reads
+  // NextArrival() only when it moved.
+  uint64_t arrivalChanges() const { return arrivalChanges_; }
+
+ protected:
+  void NoteArrivalChange() { ++arrivalChanges_; }
+
+ private:
+  uint64_t arrivalChanges_ = 0;
 };
 
 }  // namespace dskhub::pc

@@ -154,6 +154,16 @@ struct Machine::Impl {
     if (interruptsEnabled && pic.HasPending()) DeliverInterrupts();
   }
 
+  // Before a wait: host lines write what the program sent in the busy stretch. True when
+  // anything was written (the transmitter status may have changed).
+  bool FlushLines() {
+    bool wrote = false;
+    for (Uart16550* uart : {&com1, &com2}) {
+      if (Line* line = uart->line()) wrote = line->Flush(clock.Now()) || wrote;
+    }
+    return wrote;
+  }
+
   void AfterWait() {
     ServiceLines(clock.Now());
     if (bios.PollKeyboard()) activity = true;
@@ -249,6 +259,7 @@ struct Machine::Impl {
         activity = false;
         return;
       }
+      if (FlushLines()) continue;
       clock.WaitUntil(scheduler.Next());
       AfterWait();
     }
@@ -259,6 +270,7 @@ struct Machine::Impl {
     for (;;) {
       Window();
       if (clock.Now() >= end) return;
+      if (FlushLines()) continue;
       clock.WaitUntil(std::min(end, scheduler.Next()));
       AfterWait();
     }

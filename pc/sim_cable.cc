@@ -13,6 +13,7 @@ void SimCable::Write(uint8_t value, uint8_t errors) {
   const Time end = PlaceFrame();  // a dropped byte still took its time on the wire
   if (fate != Fate::Drop) towardsMachine_.push_back(InFlight{byte, end});
   if (fate == Fate::Duplicate) towardsMachine_.push_back(InFlight{byte, PlaceFrame()});
+  NoteArrivalChange();
   clock_.Wake();
 }
 
@@ -50,9 +51,9 @@ std::optional<SimCable::Arrival> SimCable::PopPending() {
   return arrival;
 }
 
-bool SimCable::WaitForPending(size_t n, Duration perByte) {
+bool SimCable::WaitForPending(size_t n, Duration perByte, Time from) {
   clock_.SetActivity("reading " + std::to_string(n) + " bytes from the cable");
-  const Time start = clock_.Now();
+  const Time start = from;
   wakeAtPending_ = std::max<size_t>(n, 1);
   while (inbox_.size() < n) {
     const Time deadline = std::max(start, inbox_.empty() ? start : inbox_.back().at) + perByte;

@@ -13,6 +13,7 @@
 //                                         waiting up to `timeout` of machine time (the caller
 //                                         blocks as a SimClock participant); ReadForever()
 //                                         waits without a time-out (the time limit ends it)
+//   ReadUntil(deadline)                   Read() with an absolute end of the wait
 //   Pending(), PeekPending(i)             bytes the UART sent that Read has not taken yet
 //   ReceivedTotal(), SentTotal()          bytes ever received from / queued towards the UART
 //   SetModem(lines), SetCts(on)           the far end's modem lines; wake the machine
@@ -56,8 +57,12 @@ class SimCable final : public Line {
   Time TransmitDoneAt() const { return farTransmitter_.BusyUntil(); }
   std::optional<Arrival> Read(Duration timeout);
   std::optional<Arrival> ReadForever() { return ReadUntil(Time::max()); }
-  // True when `n` bytes are pending; false when a gap of `perByte` came first.
-  bool WaitForPending(size_t n, Duration perByte);
+  // Read() with the wait ending at `deadline`.
+  std::optional<Arrival> ReadUntil(Time deadline);
+  // True when `n` bytes are pending; false when a gap of `perByte` came first, counted from
+  // `from` (default: now) or from the last byte pending, whichever is later.
+  bool WaitForPending(size_t n, Duration perByte) { return WaitForPending(n, perByte, clock_.Now()); }
+  bool WaitForPending(size_t n, Duration perByte, Time from);
   std::optional<Arrival> PopPending();
   size_t Pending() const { return inbox_.size(); }
   Arrival PeekPending(size_t index) const { return inbox_.at(index); }
@@ -87,7 +92,6 @@ class SimCable final : public Line {
     Time at;
   };
 
-  std::optional<Arrival> ReadUntil(Time deadline);
   // Places one more frame on the far transmitter and returns when it will have arrived.
   Time PlaceFrame();
 

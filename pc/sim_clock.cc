@@ -11,7 +11,11 @@ struct SimClock::Party {
   State state = State::Ready;
   Time deadline{};  // while Ready: the earliest time it may run again
   std::string activity;
-  std::condition_variable turn;
+  // The turn is handed over through the party's own flag, signalled outside mu_, so a woken
+  // thread never blocks again on mu_ held by the one that woke it.
+  std::mutex batonMu;
+  std::condition_variable baton;
+  bool passed = false;
 };
 
 namespace {
@@ -89,7 +93,29 @@ std::string SimClock::Report() const {
 void SimClock::Abort(std::exception_ptr why) {
   if (!failure_) failure_ = why;
   aborted_ = true;
-  for (const auto& party : parties_) party->turn.notify_one();
+  for (const auto& party : parties_) Pass(*party);
+}
+
+void SimClock::Pass(Party& party) {
+  {
+    std::lock_guard baton(party.batonMu);
+    party.passed = true;
+  }
+  party.baton.notify_one();
+}
+
+void SimClock::TakeBaton(Party& self) {
+  std::unique_lock baton(self.batonMu);
+  self.baton.wait(baton, [&] { return self.passed; });
+  self.passed = false;
+}
+
+void SimClock::AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self) {
+  while (running_ != &self && !aborted_) {
+    lock.unlock();
+    TakeBaton(self);
+    lock.lock();
+  }
 }
 
 void SimClock::ThrowIfAborted(Party& self) {
@@ -127,9 +153,12 @@ void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yi
   running_ = next;
   UpdateYield();
   if (next == self) return;
-  next->turn.notify_one();
+  lock.unlock();
+  Pass(*next);
+  if (self) TakeBaton(*self);
+  lock.lock();
   if (!self) return;
-  self->turn.wait(lock, [&] { return running_ == self || aborted_; });
+  AwaitTurn(lock, *self);
   ThrowIfAborted(*self);
 }
 
@@ -188,7 +217,7 @@ void SimClock::Body(Party& party) {
   currentParty = &party;
   {
     std::unique_lock lock(mu_);
-    party.turn.wait(lock, [&] { return running_ == &party || aborted_; });
+    AwaitTurn(lock, party);
     if (aborted_) {
       party.state = State::Done;
       currentParty = nullptr;

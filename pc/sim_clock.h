@@ -76,6 +76,12 @@ class SimClock final : public Clock {
   // for a finished participant) has the turn again. Called with mu_ held.
   void Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding = false);
   void Abort(std::exception_ptr why);
+  // Wakes `party` to look at the turn again; TakeBaton() waits for that wake-up (without mu_).
+  // AwaitTurn() returns once `self` holds the turn or the run was aborted; it is called with
+  // mu_ held and returns with it held.
+  static void Pass(Party& party);
+  static void TakeBaton(Party& self);
+  void AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self);
   void ThrowIfAborted(Party& self);
   void UpdateYield();
   std::string Report() const;

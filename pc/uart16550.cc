@@ -27,6 +27,7 @@ void Uart16550::Attach(Line* line) {
   if (line_) {
     Configure();
     line_->SetModemControl(mcr_ & McrDtr, mcr_ & McrRts);
+    RepollLine();
   }
   // The lines as they are now, without deltas: wiring is not a change the program could see.
   const bool hadActivity = activity_;
@@ -80,7 +81,10 @@ uint8_t Uart16550::IirValue() const {
 
 void Uart16550::UpdateIrq() {
   const bool pending = !(IirValue() & IirNoInterrupt);
-  irq_.Set(pending && (mcr_ & McrOut2) && !(mcr_ & McrLoopback));
+  const bool level = pending && (mcr_ & McrOut2) && !(mcr_ & McrLoopback);
+  if (level == irqLevel_) return;
+  irqLevel_ = level;
+  irq_.Set(level);
 }
 
 // --- Register access ---
@@ -200,6 +204,7 @@ void Uart16550::WriteMcr(uint8_t value) {
   if (line_) line_->SetModemControl(!loop && (mcr_ & McrDtr), !loop && (mcr_ & McrRts));
   PollModem();
   UpdateIrq();
+  RepollLine();  // leaving loopback: bytes may be waiting on the cable
 }
 
 // --- Receiver ---
@@ -255,7 +260,12 @@ void Uart16550::OnTimeout(Time) {
   UpdateIrq();
 }
 
+void Uart16550::RepollLine() {
+  if (line_) seenArrivalChanges_ = line_->arrivalChanges() - 1;
+}
+
 void Uart16550::PollCable() {
+  seenArrivalChanges_ = line_->arrivalChanges();
   const std::optional<Time> next = line_->NextArrival();
   if (!next) {
     scheduler_.Disarm(arrivalTimer_);

@@ -91,7 +91,12 @@ class Uart16550 {
 
   // At each interrupt window: notices bytes that the line has (or will have) for the chip.
   void PollLine(Time now) {
-    if (line_ && !(mcr_ & uart::McrLoopback)) paced_ ? PollPaced(now) : PollCable();
+    if (!line_ || (mcr_ & uart::McrLoopback)) return;
+    if (paced_) {
+      PollPaced(now);
+    } else if (line_->arrivalChanges() != seenArrivalChanges_) {
+      PollCable();
+    }
   }
   // Reads the far end's modem lines (after waits, at MSR reads, periodically).
   void PollModem();
@@ -111,6 +116,7 @@ class Uart16550 {
   bool ReceivedDataReady() const { return fifo_ ? rxCount_ >= trigger_ : rxCount_ > 0; }
   uint8_t IirValue() const;
   uint8_t LsrValue() const;
+  // Drives the IRQ line from the interrupt sources; the PIC sees only changes of level.
   void UpdateIrq();
   void Changed() { activity_ = true; }
 
@@ -127,6 +133,8 @@ class Uart16550 {
   void OnTimeout(Time at);
   void RearmTimeout();
   void PollCable();
+  // Makes the next PollLine() read the cable's next arrival even if the line noted no change.
+  void RepollLine();
   void PollPaced(Time now);
   void SetModemStatus(uint8_t status);
 
@@ -138,6 +146,9 @@ class Uart16550 {
   Scheduler::TimerId timeoutTimer_;
   Line* line_ = nullptr;
   bool paced_ = false;
+  // The line's arrivalChanges() when PollCable last read NextArrival().
+  uint64_t seenArrivalChanges_ = 0;
+  bool irqLevel_ = false;
 
   // Registers.
   uint16_t divisor_ = uart::PowerOnDivisor;

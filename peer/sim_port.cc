@@ -1,22 +1,32 @@
 #include "peer/sim_port.h"
 
+#include <algorithm>
+
 namespace dskhub::peer {
 
 bool SimPort::Write(std::span<const uint8_t> bytes) {
   cable_.Write(bytes);
-  const Time done = cable_.TransmitDoneAt();
-  while (clock_.Now() < done) clock_.WaitUntil(done);
+  transmitDone_ = cable_.TransmitDoneAt();
+  if (writes_ == Writes::Wait) CatchUp();
   return true;
 }
 
+void SimPort::CatchUp() {
+  while (clock_.Now() < transmitDone_) clock_.WaitUntil(transmitDone_);
+}
+
+Time SimPort::Now() const {
+  return std::max(clock_.Now(), transmitDone_);
+}
+
 std::optional<uint8_t> SimPort::Read(Duration timeout) {
-  const std::optional<pc::SimCable::Arrival> arrival = cable_.Read(timeout);
+  const std::optional<pc::SimCable::Arrival> arrival = cable_.ReadUntil(Now() + timeout);
   if (!arrival) return std::nullopt;
   return arrival->value;
 }
 
 std::vector<uint8_t> SimPort::ReadExact(size_t n, Duration perByte) {
-  cable_.WaitForPending(n, perByte);
+  cable_.WaitForPending(n, perByte, Now());
   std::vector<uint8_t> bytes;
   bytes.reserve(n);
   while (bytes.size() < n) {
@@ -25,6 +35,11 @@ std::vector<uint8_t> SimPort::ReadExact(size_t n, Duration perByte) {
     bytes.push_back(arrival->value);
   }
   return bytes;
+}
+
+void SimPort::SetCts(bool asserted) {
+  CatchUp();  // the C64 changes the line after its transmission, not during it
+  cable_.SetCts(asserted);
 }
 
 }  // namespace dskhub::peer

@@ -3,6 +3,8 @@
 // must be a participant of the cable's SimClock (or the only thread, outside SimClock::Run).
 #pragma once
 
+#include <cstdint>
+
 #include "pc/sim_cable.h"
 #include "pc/sim_clock.h"
 #include "peer/port.h"
@@ -11,19 +13,31 @@ namespace dskhub::peer {
 
 class SimPort : public Port {
  public:
-  SimPort(pc::SimCable& cable, pc::SimClock& clock) : cable_(cable), clock_(clock) {}
+  // How Write() returns. Wait: once the last byte has gone over the wire, as a C64 sending
+  // byte by byte would. Overlap: at once; the port then keeps the C64's own time (the end of
+  // its transmission) for Now() and the read time-outs, so what the C64 sees is the same, but
+  // the clock need not hand the turn over and back for the wait. Overlap is for callers that
+  // touch the cable and the clock only through this port.
+  enum class Writes : uint8_t { Wait, Overlap };
 
-  // Returns once the last byte has gone over the wire, as a C64 sending byte by byte would.
+  SimPort(pc::SimCable& cable, pc::SimClock& clock, Writes writes = Writes::Wait)
+      : cable_(cable), clock_(clock), writes_(writes) {}
+
   bool Write(std::span<const uint8_t> bytes) override;
   std::optional<uint8_t> Read(Duration timeout) override;
   // Waits for the n bytes as one run, so the cable need not wake this side for each byte.
   std::vector<uint8_t> ReadExact(size_t n, Duration perByte) override;
-  Time Now() const override { return clock_.Now(); }
-  void SetCts(bool asserted) override { cable_.SetCts(asserted); }
+  Time Now() const override;
+  void SetCts(bool asserted) override;
 
  private:
+  // Waits until the C64's last write has gone over the wire.
+  void CatchUp();
+
   pc::SimCable& cable_;
   pc::SimClock& clock_;
+  Writes writes_;
+  Time transmitDone_{};
 };
 
 }  // namespace dskhub::peer

@@ -93,7 +93,7 @@ void FileTransfer::GetFile(ShortString name) {
   const auto finish = [&](bool complete) {
     file.Close();
     const bool closed = !dos.dosFailed();
-    if (!save.Finish(complete) && closed) x.Fail(ErrorWriteError);
+    if (!save.Finish(complete && closed) || (complete && !closed)) x.Fail(ErrorWriteError);
   };
 
   if (!x.Answer(link::StatusOk)) return finish(false);

@@ -251,10 +251,9 @@ TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
   const std::filesystem::path gone = Root().string() + "-gone";
   std::filesystem::create_symlink(gone, Root() / "hidden.prg");
   // Names DOS cannot create, refused before anything is acknowledged.
-  const char* const refused[] = {"locked.prg", "games",      "nowhere/x.prg", "a*.prg",
-                                 "x?.prg",     "../out.prg", "e:x.prg",       "..",
-                                 "...",        "name.",      "name ",         "c::x",
-                                 "hidden.prg"};
+  const char* const refused[] = {
+      "locked.prg", "games", "nowhere/x.prg", "a*.prg", "x?.prg", "../out.prg", "e:x.prg",
+      "..",         "...",   "name.",         "name ",  "c::x",   "hidden.prg"};
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
     for (const char* name : refused) {
@@ -461,6 +460,7 @@ TEST_F(SaveTest, AFailedWriteIsReportedAndSparesAnExistingFile) {
   constexpr const char* Report = "There was internal error number: 131\r\n";
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
+    size_t waits = 1;
     for (size_t i = 0; i < std::size(faults); ++i) {
       const WriteFault& fault = faults[i];
       SCOPED_TRACE(fault.what);
@@ -477,8 +477,9 @@ TEST_F(SaveTest, AFailedWriteIsReportedAndSparesAnExistingFile) {
           SendPackets(link, data, 1, fault.packets);
           ASSERT_TRUE(link.SendStatus(peer::StatusEnd));
         }
-        rig.WaitForConsole(Report, reports + 1);
+        rig.WaitForAttentionWait(++waits);
         failing.Arm(0);
+        EXPECT_EQ(testing::CountOf(rig.Console(), Report), reports + 1) << name;
       }
     }
   });
