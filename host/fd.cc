@@ -93,6 +93,9 @@ void ClockWatcher::Watch(int fd, short events) {
 void ClockWatcher::Unwatch(int fd) {
   clock_.Unwatch(fd);
 }
+void ClockWatcher::WakeAt(pc::Time at) {
+  clock_.WakeAt(at);
+}
 
 void WatchedFd::Set(int fd, short events) {
   if (fd < 0 || events == 0) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/time.h"
+
 namespace dskhub::pc {
 class WallClock;
 }
@@ -68,6 +70,8 @@ class FdWatcher {
   virtual ~FdWatcher() = default;
   virtual void Watch(int fd, short events) = 0;
   virtual void Unwatch(int fd) = 0;
+  // Ends the machine's next wait at `at` (machine time) at the latest.
+  virtual void WakeAt(pc::Time at) = 0;
 };
 
 class ClockWatcher final : public FdWatcher {
@@ -75,6 +79,7 @@ class ClockWatcher final : public FdWatcher {
   explicit ClockWatcher(pc::WallClock& clock) : clock_(clock) {}
   void Watch(int fd, short events) override;
   void Unwatch(int fd) override;
+  void WakeAt(pc::Time at) override;
 
  private:
   pc::WallClock& clock_;

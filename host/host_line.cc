@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+
+#include "pc/serial_timing.h"
 #include <vector>
 
 namespace dskhub::host {
@@ -101,7 +103,7 @@ void HostLine::Service(pc::Time now) {
     Reconnect(now);
   }
   ServiceEndpoint(now);
-  if (data_) ReadInput(now);
+  if (data_) NoteInput(ReadInput(now), now);
   if (data_ && !output_.empty()) WriteOut(now);
   UpdateWatch();
 }
@@ -136,9 +138,10 @@ void HostLine::Notice(const std::string& text) const {
   if (context_.notice) context_.notice(text);
 }
 
-void HostLine::ReadInput(pc::Time now) {
+size_t HostLine::ReadInput(pc::Time now) {
   std::array<uint8_t, ReadChunk> chunk;
   std::vector<pc::ReceivedByte> decoded;
+  size_t total = 0;
   while (data_ && received_.size() < ReceiveCapacity) {
     const size_t room = std::min(chunk.size(), ReceiveCapacity - received_.size());
     const ssize_t got = ::read(data_.get(), chunk.data(), room);
@@ -146,12 +149,24 @@ void HostLine::ReadInput(pc::Time now) {
       decoded.clear();
       for (ssize_t i = 0; i < got; ++i) framing_.Decode(chunk[i], decoded, farLineUp_);
       received_.insert(received_.end(), decoded.begin(), decoded.end());
+      total += static_cast<size_t>(got);
+      // A short read took all there was; an end or a loss shows at the next read.
+      if (static_cast<size_t>(got) < room) break;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     Lose(now, LostText());
   }
+  return total;
+}
+
+void HostLine::NoteInput(size_t got, pc::Time now) {
+  if (got == 0) return;
+  const pc::Duration hold = HoldCharacters * pc::FrameTime(divisor_, lcr_);
+  run_ = now - lastInput_ <= hold + hold / HoldCharacters ? run_ + got : got;
+  lastInput_ = now;
+  if (run_ >= RunBeforeHold) holdInputUntil_ = now + hold;
 }
 
 void HostLine::WriteOut(pc::Time now) {
@@ -171,7 +186,13 @@ void HostLine::ClearOutput() {
 
 void HostLine::UpdateWatch() {
   short events = 0;
-  if (received_.size() < ReceiveCapacity) events |= POLLIN;
+  if (received_.size() < ReceiveCapacity) {
+    if (lastService_ >= holdInputUntil_) {
+      events |= POLLIN;
+    } else {
+      watcher().WakeAt(holdInputUntil_);
+    }
+  }
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
   if (output_.size() > gathered_) events |= POLLOUT;
   watch_.Set(data_ ? data_.get() : -1, events);

@@ -36,6 +36,10 @@ class HostLine : public pc::Line {
   static constexpr size_t ReceiveCapacity = 4096;
   // Bytes Send gathers before writing them without waiting for the machine's next wait.
   static constexpr size_t GatherLimit = 512;
+  // A far end sending a run of at least RunBeforeHold bytes back to back (a paced wire) is
+  // read every HoldCharacters character times instead of waking the machine for each byte.
+  static constexpr size_t RunBeforeHold = 16;
+  static constexpr int HoldCharacters = 4;
 
   HostLine(std::string name, LineContext context, Framing::Kind framing);
   ~HostLine() override;
@@ -89,7 +93,8 @@ class HostLine : public pc::Line {
   Framing& framing() { return framing_; }
 
  private:
-  void ReadInput(pc::Time now);
+  size_t ReadInput(pc::Time now);
+  void NoteInput(size_t got, pc::Time now);
   void WriteOut(pc::Time now);
   void ClearOutput();
   void UpdateWatch();
@@ -104,6 +109,9 @@ class HostLine : public pc::Line {
   size_t gathered_ = 0;          // bytes at the end of output_ not yet offered to the kernel
   std::vector<uint8_t> framed_;  // one byte as framing encodes it
   std::optional<bool> farLineUp_;
+  size_t run_ = 0;            // bytes of the current run of input
+  pc::Time lastInput_{};      // when the last input was read
+  pc::Time holdInputUntil_{};  // the descriptor is not watched for input before this
   pc::Time nextRetry_{};
   pc::Time lastService_{};
   uint16_t divisor_ = 1;

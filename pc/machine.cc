@@ -112,8 +112,7 @@ struct Machine::Impl {
 
   uint8_t In(uint16_t port) {
     clock.Spend(PortAccessCost);
-    Window();
-    const Time now = clock.Now();
+    const Time now = Window();
     const uint8_t value = BusIn(port, now);
     Record(PortAccess::Kind::In, port, value, now);
     return value;
@@ -121,8 +120,7 @@ struct Machine::Impl {
 
   void Out(uint16_t port, uint8_t value) {
     clock.Spend(PortAccessCost);
-    Window();
-    const Time now = clock.Now();
+    const Time now = Window();
     BusOut(port, value, now);
     Record(PortAccess::Kind::Out, port, value, now);
   }
@@ -144,14 +142,17 @@ struct Machine::Impl {
     nextService = now + LineServiceInterval;
   }
 
-  // Brings the devices up to now and delivers what they request.
-  void Window() {
+  // Brings the devices up to now and delivers what they request; returns the time after it
+  // (later than on entry only when interrupt handlers ran).
+  Time Window() {
     const Time now = clock.Now();
     if (now >= nextService) ServiceLines(now);
     com1.PollLine(now);
     com2.PollLine(now);
     if (now >= scheduler.Next()) scheduler.RunDue(now);
-    if (interruptsEnabled && pic.HasPending()) DeliverInterrupts();
+    if (!interruptsEnabled || !pic.HasPending()) return now;
+    DeliverInterrupts();
+    return clock.Now();
   }
 
   // Before a wait: host lines write what the program sent in the busy stretch. True when

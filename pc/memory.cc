@@ -16,17 +16,8 @@ Memory::Memory()
   storage_->fill(0);
 }
 
-uint16_t Memory::Read16(FarPtr at) const {
-  return static_cast<uint16_t>(Read8(at) | (Read8(at + 1) << 8));
-}
-
 uint32_t Memory::Read32(FarPtr at) const {
   return Read16(at) | (uint32_t{Read16(at + 2)} << 16);
-}
-
-void Memory::Write16(FarPtr at, uint16_t value) {
-  Write8(at, static_cast<uint8_t>(value));
-  Write8(at + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void Memory::Write32(FarPtr at, uint32_t value) {

@@ -34,10 +34,15 @@ class Memory {
   Memory();
 
   uint8_t Read8(FarPtr at) const { return bytes_[at.Linear()]; }
-  uint16_t Read16(FarPtr at) const;
+  uint16_t Read16(FarPtr at) const {
+    return static_cast<uint16_t>(Read8(at) | (Read8(at + 1) << 8));
+  }
   uint32_t Read32(FarPtr at) const;
   void Write8(FarPtr at, uint8_t value) { bytes_[at.Linear()] = value; }
-  void Write16(FarPtr at, uint16_t value);
+  void Write16(FarPtr at, uint16_t value) {
+    Write8(at, static_cast<uint8_t>(value));
+    Write8(at + 1, static_cast<uint8_t>(value >> 8));
+  }
   void Write32(FarPtr at, uint32_t value);
 
   void ReadBlock(FarPtr at, std::span<uint8_t> out) const;

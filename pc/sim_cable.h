@@ -61,7 +61,9 @@ class SimCable final : public Line {
   std::optional<Arrival> ReadUntil(Time deadline);
   // True when `n` bytes are pending; false when a gap of `perByte` came first, counted from
   // `from` (default: now) or from the last byte pending, whichever is later.
-  bool WaitForPending(size_t n, Duration perByte) { return WaitForPending(n, perByte, clock_.Now()); }
+  bool WaitForPending(size_t n, Duration perByte) {
+    return WaitForPending(n, perByte, clock_.Now());
+  }
   bool WaitForPending(size_t n, Duration perByte, Time from);
   std::optional<Arrival> PopPending();
   size_t Pending() const { return inbox_.size(); }

@@ -119,10 +119,10 @@ uint8_t Uart16550::In(uint16_t offset, Time now) {
   if (offset == Iir && (value & IirIdMask) == IirTransmitterEmpty) {
     threPending_ = false;
     UpdateIrq();
-  } else if (offset == Lsr) {
+  } else if (offset == Lsr && lsrErrors_ != 0) {
     lsrErrors_ = 0;
     UpdateIrq();
-  } else if (offset == Msr) {
+  } else if (offset == Msr && (msr_ & MsrDeltas) != 0) {
     msr_ &= ~MsrDeltas;
     UpdateIrq();
   }

@@ -36,28 +36,41 @@ void WallClock::Spend(Duration cost) {
   const Time real = Real();
   const Time reached = std::max(real, Time(spent_.load(std::memory_order_relaxed))) + cost;
   spent_.store(reached.count(), std::memory_order_relaxed);
-  if (reached - real > MaxLead) std::this_thread::sleep_for(reached - real);
+  const Duration allowed = reached < graceEnd_ ? MaxLead + AnswerGrace : MaxLead;
+  if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
 }
 
 void WallClock::WaitUntil(Time deadline) {
   {
     std::lock_guard lock(mu_);
-    pollSet_.assign(watched_.begin(), watched_.end());
+    if (pollSetVersion_ != watchedVersion_) {
+      pollSet_.assign(watched_.begin(), watched_.end());
+      pollSet_.push_back(pollfd{wakeRead_, POLLIN, 0});
+      pollSetVersion_ = watchedVersion_;
+    }
+    deadline = std::min(deadline, wakeAt_);
+    waiting_ = true;
   }
-  pollSet_.push_back(pollfd{wakeRead_, POLLIN, 0});
-  for (pollfd& entry : pollSet_) entry.revents = 0;
   // Waiting lets real time catch up with machine time, so the deadline is one of real time.
   const Duration remaining = deadline == Time::max() ? Duration::max() : deadline - Real();
-  if (remaining <= Duration::zero()) return;
-  timespec timeout{};
-  const timespec* limit = nullptr;
-  if (remaining != Duration::max()) {
-    timeout.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000);
-    limit = &timeout;
+  if (remaining > Duration::zero()) {
+    timespec timeout{};
+    const timespec* limit = nullptr;
+    if (remaining != Duration::max()) {
+      timeout.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000);
+      limit = &timeout;
+    }
+    for (pollfd& entry : pollSet_) entry.revents = 0;
+    const int ready = ppoll(pollSet_.data(), pollSet_.size(), limit, nullptr);
+    if (ready > 0) {
+      if (pollSet_.back().revents & POLLIN) DrainWakePipe();
+      graceEnd_ = Now() + AnswerGrace;
+    }
   }
-  const int ready = ppoll(pollSet_.data(), pollSet_.size(), limit, nullptr);
-  if (ready > 0 && (pollSet_.back().revents & POLLIN)) DrainWakePipe();
+  std::lock_guard lock(mu_);
+  waiting_ = false;
+  if (wakeAt_ <= Real()) wakeAt_ = Time::max();
 }
 
 void WallClock::DrainWakePipe() {
@@ -73,25 +86,33 @@ void WallClock::Wake() {
 }
 
 void WallClock::Watch(int fd, short events) {
-  {
-    std::lock_guard lock(mu_);
-    auto found = std::find_if(watched_.begin(), watched_.end(),
-                              [fd](const pollfd& entry) { return entry.fd == fd; });
-    if (found != watched_.end()) {
-      found->events = events;
-    } else {
-      watched_.push_back(pollfd{fd, events, 0});
-    }
+  std::lock_guard lock(mu_);
+  auto found = std::find_if(watched_.begin(), watched_.end(),
+                            [fd](const pollfd& entry) { return entry.fd == fd; });
+  if (found != watched_.end()) {
+    found->events = events;
+  } else {
+    watched_.push_back(pollfd{fd, events, 0});
   }
-  Wake();
+  Changed();
 }
 
 void WallClock::Unwatch(int fd) {
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(watched_, [fd](const pollfd& entry) { return entry.fd == fd; });
-  }
-  Wake();
+  std::lock_guard lock(mu_);
+  std::erase_if(watched_, [fd](const pollfd& entry) { return entry.fd == fd; });
+  Changed();
+}
+
+void WallClock::WakeAt(Time at) {
+  std::lock_guard lock(mu_);
+  if (at >= wakeAt_) return;
+  wakeAt_ = at;
+  if (waiting_) Wake();
+}
+
+void WallClock::Changed() {
+  ++watchedVersion_;
+  if (waiting_) Wake();
 }
 
 }  // namespace dskhub::pc

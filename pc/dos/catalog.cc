@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "pc/dos/dos_codes.h"
 #include "pc/dos/names.h"
@@ -40,9 +42,29 @@ std::optional<EntryKind> KindOf(mode_t mode) {
   return std::nullopt;  // devices, FIFOs, sockets are never shown
 }
 
-bool DosOrder(const DirEntry& a, const DirEntry& b) {
-  if (a.kind != b.kind) return a.kind == EntryKind::Directory;
-  return names::LessNoCase(a.longName, b.longName);
+// Sorts `items` directories first, then by name case-insensitively (exact name on a tie),
+// `nameOf` giving an item's kind and name. Each name is upper-cased once, not per comparison.
+template <class T, class NameOf>
+void SortDirectoriesFirst(std::vector<T>& items, NameOf nameOf) {
+  struct Key {
+    bool file;
+    std::string upper;
+    std::string_view name;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto [kind, name] = nameOf(items[i]);
+    keys.push_back(Key{kind != EntryKind::Directory, names::Upper(name), name, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.file, a.upper, a.name) < std::tie(b.file, b.upper, b.name);
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const Key& key : keys) sorted.push_back(std::move(items[key.index]));
+  items.swap(sorted);
 }
 
 }  // namespace
@@ -124,9 +146,8 @@ std::vector<DirEntry> Catalog::List(const std::string& dir) {
   for (const DirEntry& e : visible) {
     if (!table.byHost.contains(e.hostName)) fresh.push_back(&e);
   }
-  std::sort(fresh.begin(), fresh.end(), [](const DirEntry* a, const DirEntry* b) {
-    if (a->kind != b->kind) return a->kind == EntryKind::Directory;
-    return names::LessNoCase(a->hostName, b->hostName);
+  SortDirectoriesFirst(fresh, [](const DirEntry* e) {
+    return std::pair<EntryKind, std::string_view>(e->kind, e->hostName);
   });
   for (const DirEntry* e : fresh) Assign(table, e->hostName);
   for (DirEntry& e : visible) {
@@ -134,7 +155,9 @@ std::vector<DirEntry> Catalog::List(const std::string& dir) {
     e.longName = n.longName;
     e.alias = n.alias;
   }
-  std::sort(visible.begin(), visible.end(), DosOrder);
+  SortDirectoriesFirst(visible, [](const DirEntry& e) {
+    return std::pair<EntryKind, std::string_view>(e.kind, e.longName);
+  });
   return visible;
 }
 

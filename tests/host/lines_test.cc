@@ -26,6 +26,7 @@ class RecordingWatcher : public FdWatcher {
  public:
   void Watch(int fd, short events) override { watched[fd] = events; }
   void Unwatch(int fd) override { watched.erase(fd); }
+  void WakeAt(pc::Time) override {}
   std::map<int, short> watched;
 };
 
