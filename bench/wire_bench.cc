@@ -310,10 +310,6 @@ void PacedListings(const Options& options, const Server& server) {
     list();
     const double elapsed = Seconds(SteadyClock::now() - start);
     const double wire = static_cast<double>(port.Bytes() - before) / ByteTimesPerSecond;
-    if (getenv("WP_DEBUG") && !port.turnarounds().empty()) {
-      fprintf(stderr, "turnarounds %zu median %.1f p99 %.1f\n", port.turnarounds().size(), Percentile(port.turnarounds(), 0.5), Percentile(port.turnarounds(), 0.99));
-      port.turnarounds().clear();
-    }
     PrintRow("wire: paced " + std::string(what) + " of " + entries + ", wire share",
              Fixed(wire / elapsed, 4) + " (" + Fixed(elapsed, 1, "s") + ")", ">= 0.98",
              wire / elapsed >= MinWireShare);

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "pc/serial_timing.h"
 #include <vector>
+#include "pc/serial_timing.h"
 
 namespace dskhub::host {
 namespace {

@@ -39,7 +39,7 @@ class HostLine : public pc::Line {
   // A far end sending a run of at least RunBeforeHold bytes back to back (a paced wire) is
   // read every HoldCharacters character times instead of waking the machine for each byte.
   static constexpr size_t RunBeforeHold = 16;
-  static constexpr int HoldCharacters = 4;
+  static constexpr int HoldCharacters = 3;
 
   HostLine(std::string name, LineContext context, Framing::Kind framing);
   ~HostLine() override;
@@ -109,8 +109,8 @@ class HostLine : public pc::Line {
   size_t gathered_ = 0;          // bytes at the end of output_ not yet offered to the kernel
   std::vector<uint8_t> framed_;  // one byte as framing encodes it
   std::optional<bool> farLineUp_;
-  size_t run_ = 0;            // bytes of the current run of input
-  pc::Time lastInput_{};      // when the last input was read
+  size_t run_ = 0;             // bytes of the current run of input
+  pc::Time lastInput_{};       // when the last input was read
   pc::Time holdInputUntil_{};  // the descriptor is not watched for input before this
   pc::Time nextRetry_{};
   pc::Time lastService_{};

@@ -7,8 +7,8 @@
 #include <poll.h>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 

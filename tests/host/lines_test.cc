@@ -13,6 +13,7 @@
 
 #include "host/pty_line.h"
 #include "host/tcp_line.h"
+#include "pc/serial_timing.h"
 
 namespace dskhub::host {
 namespace {
@@ -26,8 +27,9 @@ class RecordingWatcher : public FdWatcher {
  public:
   void Watch(int fd, short events) override { watched[fd] = events; }
   void Unwatch(int fd) override { watched.erase(fd); }
-  void WakeAt(pc::Time) override {}
+  void WakeAt(pc::Time at) override { wakeAt = at; }
   std::map<int, short> watched;
+  pc::Time wakeAt = pc::Time::max();
 };
 
 class LineTest : public ::testing::Test {
@@ -120,6 +122,7 @@ TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
   WriteAll(peer.get(), fromC64);
   EXPECT_EQ(TakeCount(line, fromC64.size()), fromC64);
   for (uint8_t b : {0xEF, 0xFF, 0x0A}) line.Send(b, now_);
+  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
   EXPECT_EQ(line.Unsent(), 0u);
   EXPECT_EQ(ReadCount(peer.get(), 3), (Bytes{0xEF, 0xFF, 0x0A}));
 
@@ -131,6 +134,49 @@ TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
   PumpUntil(line, [&] { return line.connected(); });
   WriteAll(peer.get(), {0x42});
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x42});
+}
+
+// Output of a busy stretch goes out in one write at the machine's wait; a long run of input
+// is read every few character times rather than byte by byte, and a short one at once.
+TEST_F(LineTest, PtyGathersOutputAndHoldsOffALongRunOfInput) {
+  PtyLine line("COM1", Context());
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  const int fd = watcher_.watched.begin()->first;
+
+  for (uint8_t b : {0x01, 0x02}) line.Send(b, now_);
+  EXPECT_EQ(line.Unsent(), 0u);  // gathered bytes still read as sent to the program
+  pollfd ready{peer.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  EXPECT_TRUE(line.Flush(now_));
+  EXPECT_FALSE(line.Flush(now_));
+  EXPECT_EQ(ReadCount(peer.get(), 2), (Bytes{0x01, 0x02}));
+
+  line.Configure(1, pc::lcr::EightNoneOne);  // 115200 bit/s: 86.8 us a character
+  const pc::Duration hold = HostLine::HoldCharacters * pc::FrameTime(1, pc::lcr::EightNoneOne);
+  struct Case {
+    size_t bytes;
+    bool held;
+  };
+  for (const Case& c : {Case{3, false}, Case{HostLine::RunBeforeHold, true}}) {
+    SCOPED_TRACE(c.bytes);
+    now_ += 1s;
+    WriteAll(peer.get(), Bytes(c.bytes, 0x55));
+    size_t taken = 0;
+    while (taken < c.bytes) {  // the pty may hand the run over in parts
+      pollfd input{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&input, 1, SafetyNetMs), 1);
+      line.Service(now_);
+      while (line.Take(now_)) ++taken;
+    }
+    EXPECT_EQ((watcher_.watched[fd] & POLLIN) == 0, c.held);
+    if (c.held) {
+      EXPECT_EQ(watcher_.wakeAt, now_ + hold);
+      line.Service(now_ + hold);
+      EXPECT_NE(watcher_.watched[fd] & POLLIN, 0);
+    }
+  }
 }
 
 TEST_F(LineTest, PtyLinkLivesAsLongAsTheLineAndReplacesNoFile) {
@@ -165,6 +211,7 @@ TEST_F(LineTest, ANewTcpConnectionTakesOver) {
   EXPECT_EQ(TakeCount(line, 1), Bytes{'b'});
   EXPECT_TRUE(ClosedByPeer(first.get()));
   line.Send('x', now_);
+  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
   EXPECT_EQ(ReadCount(second.get(), 1), Bytes{'x'});
   EXPECT_EQ(notices_.back(), "COM1: a new peer took over the connection");
 
@@ -192,6 +239,7 @@ TEST_F(LineTest, Ip232FramingDrivesCtsAndEscapesData) {
   EXPECT_TRUE(line.Modem().cts);
 
   line.Send(0xFF, now_);
+  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
   line.SetModemControl(false, true);
   EXPECT_EQ(ReadCount(emulator.get(), 4), (Bytes{0xFF, 0xFF, 0xFF, 0x00}));
 }
@@ -210,6 +258,7 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
   PumpUntil(line, [&] { return line.connected(); });
   UniqueFd peer(::accept(server.get(), nullptr, nullptr));
   line.Send(0x10, now_);
+  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
   EXPECT_EQ(ReadCount(peer.get(), 1), Bytes{0x10});
 
   peer.reset();
