@@ -144,11 +144,26 @@ struct Machine::Impl {
 
   // Brings the devices up to now and delivers what they request; returns the time after it
   // (later than on entry only when interrupt handlers ran).
+  // The common case (nothing due, nothing pending) stays inline and light; the rest is out of
+  // line so that it does not weigh on every port access.
   Time Window() {
     const Time now = clock.Now();
-    if (now >= nextService) ServiceLines(now);
+    if (now >= nextService) return ServicedWindow(now);
     com1.PollLine(now);
     com2.PollLine(now);
+    if (now < scheduler.Next() && (!interruptsEnabled || !pic.HasPending())) return now;
+    return DueWindow(now);
+  }
+
+  [[gnu::noinline]] Time ServicedWindow(Time now) {
+    ServiceLines(now);
+    com1.PollLine(now);
+    com2.PollLine(now);
+    return DueWindow(now);
+  }
+
+  // Runs the timers due by `now`, then delivers what the PIC has pending.
+  [[gnu::noinline]] Time DueWindow(Time now) {
     if (now >= scheduler.Next()) scheduler.RunDue(now);
     if (!interruptsEnabled || !pic.HasPending()) return now;
     DeliverInterrupts();

@@ -51,18 +51,31 @@ std::optional<SimCable::Arrival> SimCable::PopPending() {
   return arrival;
 }
 
-bool SimCable::WaitForPending(size_t n, Duration perByte, Time from) {
-  clock_.SetActivity("reading " + std::to_string(n) + " bytes from the cable");
+size_t SimCable::RunSize(size_t head, RunLength length) {
+  if (!length || inbox_.size() < head) return head;
+  headScratch_.resize(head);
+  for (size_t i = 0; i < head; ++i) headScratch_[i] = inbox_[i].value;
+  return std::max(head, length(headScratch_));
+}
+
+bool SimCable::WaitForRun(size_t head, RunLength length, Duration perByte, Time from) {
+  clock_.SetActivity("reading " + std::to_string(head) + " bytes from the cable");
   const Time start = from;
-  wakeAtPending_ = std::max<size_t>(n, 1);
-  while (inbox_.size() < n) {
+  runHead_ = head;
+  runLength_ = length;
+  for (;;) {
+    const size_t n = RunSize(head, length);
+    wakeAtPending_ = std::max<size_t>(n, 1);
+    if (inbox_.size() >= n) break;
     const Time deadline = std::max(start, inbox_.empty() ? start : inbox_.back().at) + perByte;
     if (clock_.Now() >= deadline) break;
     clock_.WaitUntil(deadline);
   }
+  const bool complete = inbox_.size() >= wakeAtPending_;
   wakeAtPending_ = 1;
+  runLength_ = nullptr;
   clock_.SetActivity("");
-  return inbox_.size() >= n;
+  return complete;
 }
 
 void SimCable::SetModem(ModemLines lines) {
@@ -105,7 +118,14 @@ void SimCable::Send(uint8_t value, Time now) {
   if (fate == Fate::Drop) return;
   inbox_.push_back(Arrival{byte.value, now});
   if (fate == Fate::Duplicate) inbox_.push_back(Arrival{byte.value, now});
-  if (inbox_.size() >= wakeAtPending_) clock_.Wake();
+  if (inbox_.size() < wakeAtPending_) return;
+  if (runLength_) {
+    // The head is in: wait on for the rest of the run it tells.
+    wakeAtPending_ = std::max<size_t>(RunSize(runHead_, runLength_), 1);
+    runLength_ = nullptr;
+    if (inbox_.size() < wakeAtPending_) return;
+  }
+  clock_.Wake();
 }
 
 }  // namespace dskhub::pc

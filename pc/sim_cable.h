@@ -29,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "pc/line.h"
 #include "pc/serial_timing.h"
@@ -64,7 +65,16 @@ class SimCable final : public Line {
   bool WaitForPending(size_t n, Duration perByte) {
     return WaitForPending(n, perByte, clock_.Now());
   }
-  bool WaitForPending(size_t n, Duration perByte, Time from);
+  bool WaitForPending(size_t n, Duration perByte, Time from) {
+    return WaitForRun(n, nullptr, perByte, from);
+  }
+  // How long a run is, from its first bytes (at least their count).
+  using RunLength = size_t (*)(std::span<const uint8_t> head);
+  // WaitForPending() for a run whose first `head` bytes tell its whole length: the far end is
+  // woken once, when the whole run is pending (or a gap came first). True when it is.
+  bool WaitForRun(size_t head, RunLength length, Duration perByte, Time from);
+  // The length of the run the first `head` pending bytes start (`head` without a rule).
+  size_t RunSize(size_t head, RunLength length);
   std::optional<Arrival> PopPending();
   size_t Pending() const { return inbox_.size(); }
   Arrival PeekPending(size_t index) const { return inbox_.at(index); }
@@ -101,8 +111,12 @@ class SimCable final : public Line {
   Tamper tamper_;
   std::deque<InFlight> towardsMachine_;
   std::deque<Arrival> inbox_;
-  // Send() wakes the far end once this many bytes are pending (WaitForPending raises it).
+  // Send() wakes the far end once this many bytes are pending (WaitForPending raises it);
+  // with a run rule, first the head, then the whole run the head tells.
   size_t wakeAtPending_ = 1;
+  size_t runHead_ = 0;
+  RunLength runLength_ = nullptr;
+  std::vector<uint8_t> headScratch_;
   TransmitterClock farTransmitter_;
   ModemLines modem_{};
   bool dtr_ = false;

@@ -43,6 +43,22 @@ class Port {
     }
     return bytes;
   }
+
+  // How long a run is, decided by its first bytes: at least their count.
+  using RunLength = size_t (*)(std::span<const uint8_t> head);
+  // A run whose length its head tells (a packet): `head` bytes, then up to length(head) in
+  // all, each waited for at most `perByte`; fewer when a wait ran out. A port may override it
+  // to wait for the whole run at once.
+  virtual std::vector<uint8_t> ReadRun(size_t head, RunLength length, Duration perByte) {
+    std::vector<uint8_t> bytes = ReadExact(head, perByte);
+    if (bytes.size() < head) return bytes;
+    const size_t total = length(bytes);
+    if (total > bytes.size()) {
+      const std::vector<uint8_t> rest = ReadExact(total - bytes.size(), perByte);
+      bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
+    return bytes;
+  }
 };
 
 }  // namespace dskhub::peer

@@ -15,6 +15,13 @@ uint8_t XorOf(std::span<const uint8_t> bytes) {
 constexpr size_t HeaderSize = 3;  // header check, type, length
 constexpr size_t DataOffset = 4;  // behind the header and the data check
 
+// The bytes of the packet a header starts: the header alone for a status packet or a header
+// that fails its check (nothing more is read behind it).
+size_t PacketSize(std::span<const uint8_t> header) {
+  if (XorOf(header.first(HeaderSize)) != 0 || (header[1] & StatusTypeBit) != 0) return HeaderSize;
+  return DataOffset + header[2];
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeDataPacket(uint8_t type, std::span<const uint8_t> data) {
@@ -40,9 +47,13 @@ Result<> C64Link::Send(std::span<const uint8_t> bytes, std::string_view what) {
 Result<std::vector<uint8_t>> C64Link::ReceiveBytes(size_t n, std::string_view what) {
   std::vector<uint8_t> bytes = port_.ReadExact(n, byteTimeout_);
   if (bytes.size() == n) return bytes;
+  return ShortRead(bytes.size(), n, what);
+}
+
+Error C64Link::ShortRead(size_t got, size_t n, std::string_view what) const {
   const ErrorKind kind = port_.Closed() ? ErrorKind::PortClosed : ErrorKind::TimedOut;
   std::string where(what);
-  if (n > 1) where += ", byte " + std::to_string(bytes.size() + 1) + " of " + std::to_string(n);
+  if (n > 1) where += ", byte " + std::to_string(got + 1) + " of " + std::to_string(n);
   return Error{kind, where};
 }
 
@@ -106,17 +117,19 @@ Result<> C64Link::SendStatus(uint8_t code) {
 }
 
 Result<Packet> C64Link::ReceivePacket(std::string_view what) {
-  auto header = ReceiveBytes(HeaderSize, what);
-  if (!header) return header.error();
-  const std::vector<uint8_t>& h = header.value();
+  // One read for the whole packet: the header tells how many bytes follow it.
+  const std::vector<uint8_t> bytes = port_.ReadRun(HeaderSize, PacketSize, byteTimeout_);
+  if (bytes.size() < HeaderSize) return ShortRead(bytes.size(), HeaderSize, what);
+  const std::span<const uint8_t> h = std::span(bytes).first(HeaderSize);
   if (XorOf(h) != 0) return Error{ErrorKind::HeaderCheck, std::string(what), h[1]};
   Packet packet{h[1], h[2], {}};
   if (packet.IsStatus()) return packet;
 
-  auto body = ReceiveBytes(1 + size_t{packet.length}, what);
-  if (!body) return body.error();
-  if (XorOf(body.value()) != 0) return Error{ErrorKind::DataCheck, std::string(what), packet.type};
-  packet.data.assign(body.value().begin() + 1, body.value().end());
+  const std::span<const uint8_t> body = std::span(bytes).subspan(HeaderSize);
+  const size_t bodySize = 1 + size_t{packet.length};
+  if (body.size() < bodySize) return ShortRead(body.size(), bodySize, what);
+  if (XorOf(body) != 0) return Error{ErrorKind::DataCheck, std::string(what), packet.type};
+  packet.data.assign(body.begin() + 1, body.end());
   return packet;
 }
 

@@ -64,6 +64,8 @@ class C64Link {
   Result<> Send(std::span<const uint8_t> bytes, std::string_view what);
   // Reads n bytes or says which one did not come.
   Result<std::vector<uint8_t>> ReceiveBytes(size_t n, std::string_view what);
+  // The error for a run of n bytes of which only `got` came.
+  Error ShortRead(size_t got, size_t n, std::string_view what) const;
 
   // Probes until the first answer; the count of probes sent.
   Result<size_t> Probe();

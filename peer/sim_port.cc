@@ -25,15 +25,27 @@ std::optional<uint8_t> SimPort::Read(Duration timeout) {
   return arrival->value;
 }
 
+void SimPort::TakePending(size_t n, std::vector<uint8_t>& bytes) {
+  for (; n > 0; --n) {
+    const std::optional<pc::SimCable::Arrival> arrival = cable_.PopPending();
+    if (!arrival) return;
+    bytes.push_back(arrival->value);
+  }
+}
+
 std::vector<uint8_t> SimPort::ReadExact(size_t n, Duration perByte) {
   cable_.WaitForPending(n, perByte, Now());
   std::vector<uint8_t> bytes;
   bytes.reserve(n);
-  while (bytes.size() < n) {
-    const std::optional<pc::SimCable::Arrival> arrival = cable_.PopPending();
-    if (!arrival) break;
-    bytes.push_back(arrival->value);
-  }
+  TakePending(n, bytes);
+  return bytes;
+}
+
+std::vector<uint8_t> SimPort::ReadRun(size_t head, RunLength length, Duration perByte) {
+  cable_.WaitForRun(head, length, perByte, Now());
+  std::vector<uint8_t> bytes;
+  TakePending(head, bytes);
+  if (bytes.size() == head) TakePending(std::max(head, length(bytes)) - head, bytes);
   return bytes;
 }
 

@@ -27,12 +27,16 @@ class SimPort : public Port {
   std::optional<uint8_t> Read(Duration timeout) override;
   // Waits for the n bytes as one run, so the cable need not wake this side for each byte.
   std::vector<uint8_t> ReadExact(size_t n, Duration perByte) override;
+  // Waits for the whole run its head tells (a packet) as one, woken once for it.
+  std::vector<uint8_t> ReadRun(size_t head, RunLength length, Duration perByte) override;
   Time Now() const override;
   void SetCts(bool asserted) override;
 
  private:
   // Waits until the C64's last write has gone over the wire.
   void CatchUp();
+  // Moves up to n pending bytes to the end of `bytes`.
+  void TakePending(size_t n, std::vector<uint8_t>& bytes);
 
   pc::SimCable& cable_;
   pc::SimClock& clock_;
