@@ -35,7 +35,8 @@ class EscKeyboard : public pc::Keyboard {
  public:
   void Press() { pressed_.store(true); }
   std::optional<pc::Keystroke> Poll() override {
-    if (!pressed_.exchange(false)) return std::nullopt;
+    // A plain load first: the machine polls after every wait, a key press is rare.
+    if (!pressed_.load(std::memory_order_relaxed) || !pressed_.exchange(false)) return std::nullopt;
     return pc::KeyEscape;
   }
 

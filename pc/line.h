@@ -67,11 +67,20 @@ class Line {
   // NextArrival() only when it moved.
   uint64_t arrivalChanges() const { return arrivalChanges_; }
 
+  // Lines that count the changes to what Modem() answers (the simulated cable) let the UART
+  // skip re-reading the modem lines while the count stands; host lines are read every time.
+  bool CountsModemChanges() const { return countsModemChanges_; }
+  uint64_t modemChanges() const { return modemChanges_; }
+
  protected:
   void NoteArrivalChange() { ++arrivalChanges_; }
+  void CountModemChanges() { countsModemChanges_ = true; }
+  void NoteModemChange() { ++modemChanges_; }
 
  private:
   uint64_t arrivalChanges_ = 0;
+  uint64_t modemChanges_ = 0;
+  bool countsModemChanges_ = false;
 };
 
 }  // namespace dskhub::pc

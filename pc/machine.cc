@@ -114,7 +114,7 @@ struct Machine::Impl {
     clock.Spend(PortAccessCost);
     const Time now = Window();
     const uint8_t value = BusIn(port, now);
-    Record(PortAccess::Kind::In, port, value, now);
+    if (tracing) Record(PortAccess::Kind::In, port, value, now);
     return value;
   }
 
@@ -122,11 +122,12 @@ struct Machine::Impl {
     clock.Spend(PortAccessCost);
     const Time now = Window();
     BusOut(port, value, now);
-    Record(PortAccess::Kind::Out, port, value, now);
+    if (tracing) Record(PortAccess::Kind::Out, port, value, now);
   }
 
+  // Called only while tracing.
   void Record(PortAccess::Kind kind, uint16_t port, uint8_t value, Time now) {
-    if (tracing && (!inSystem || traceScope == TraceScope::All))
+    if (!inSystem || traceScope == TraceScope::All)
       trace.push_back(PortAccess{kind, port, value, now});
   }
 

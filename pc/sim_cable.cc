@@ -5,7 +5,9 @@
 
 namespace dskhub::pc {
 
-SimCable::SimCable(SimClock& clock) : clock_(clock) {}
+SimCable::SimCable(SimClock& clock) : clock_(clock) {
+  CountModemChanges();
+}
 
 void SimCable::Write(uint8_t value, uint8_t errors) {
   ReceivedByte byte{value, errors};
@@ -80,6 +82,7 @@ bool SimCable::WaitForRun(size_t head, RunLength length, Duration perByte, Time 
 
 void SimCable::SetModem(ModemLines lines) {
   modem_ = lines;
+  NoteModemChange();
   clock_.Wake();
 }
 

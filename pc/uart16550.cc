@@ -23,6 +23,7 @@ Uart16550::Uart16550(Scheduler& scheduler, IrqLine irq, bool& activity)
 void Uart16550::Attach(Line* line) {
   line_ = line;
   paced_ = line && line->PacedByHost();
+  modemFresh_ = false;
   scheduler_.Disarm(arrivalTimer_);
   if (line_) {
     Configure();
@@ -200,6 +201,7 @@ void Uart16550::WriteFcr(uint8_t value) {
 
 void Uart16550::WriteMcr(uint8_t value) {
   mcr_ = value & McrMask;
+  modemFresh_ = false;
   const bool loop = mcr_ & McrLoopback;
   if (line_) line_->SetModemControl(!loop && (mcr_ & McrDtr), !loop && (mcr_ & McrRts));
   PollModem();
@@ -346,7 +348,15 @@ void Uart16550::OnShiftDone(Time at) {
 
 // --- Modem lines ---
 
+bool Uart16550::ModemFresh() const {
+  if (!modemFresh_) return false;
+  if (!line_ || (mcr_ & McrLoopback)) return true;  // only MCR writes change the status
+  return line_->CountsModemChanges() && line_->modemChanges() == seenModemChanges_;
+}
+
 void Uart16550::PollModem() {
+  if (ModemFresh()) return;
+  modemFresh_ = true;
   uint8_t status = 0;
   if (mcr_ & McrLoopback) {
     if (mcr_ & McrRts) status |= MsrCts;
@@ -354,6 +364,7 @@ void Uart16550::PollModem() {
     if (mcr_ & McrOut1) status |= MsrRi;
     if (mcr_ & McrOut2) status |= MsrDcd;
   } else if (line_) {
+    seenModemChanges_ = line_->modemChanges();
     const ModemLines lines = line_->Modem();
     if (lines.cts) status |= MsrCts;
     if (lines.dsr) status |= MsrDsr;

@@ -136,6 +136,7 @@ class Uart16550 {
   // Makes the next PollLine() read the cable's next arrival even if the line noted no change.
   void RepollLine();
   void PollPaced(Time now);
+  bool ModemFresh() const;
   void SetModemStatus(uint8_t status);
 
   Scheduler& scheduler_;
@@ -148,6 +149,10 @@ class Uart16550 {
   bool paced_ = false;
   // The line's arrivalChanges() when PollCable last read NextArrival().
   uint64_t seenArrivalChanges_ = 0;
+  // MSR's status bits still match their inputs (MCR and a line that counts its modem changes,
+  // at the count seenModemChanges_): PollModem() has nothing to read.
+  bool modemFresh_ = false;
+  uint64_t seenModemChanges_ = 0;
   bool irqLevel_ = false;
 
   // Registers.
