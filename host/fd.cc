@@ -96,6 +96,9 @@ void ClockWatcher::Unwatch(int fd) {
 void ClockWatcher::WakeAt(pc::Time at) {
   clock_.WakeAt(at);
 }
+std::optional<FdWatcher::Report> ClockWatcher::LastReport(int fd) const {
+  return Report{clock_.waits(), clock_.Reported(fd)};
+}
 
 void WatchedFd::Set(int fd, short events) {
   if (fd < 0 || events == 0) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -72,6 +73,15 @@ class FdWatcher {
   virtual void Unwatch(int fd) = 0;
   // Ends the machine's next wait at `at` (machine time) at the latest.
   virtual void WakeAt(pc::Time at) = 0;
+
+  // What the last wait's poll reported for `fd`: which wait it was (counting every wait) and
+  // its revents (0 when the descriptor was not polled). Lets a line skip reads that could
+  // find nothing; nullopt when not known (the line reads every time).
+  struct Report {
+    uint64_t wait = 0;
+    short revents = 0;
+  };
+  virtual std::optional<Report> LastReport(int /*fd*/) const { return std::nullopt; }
 };
 
 class ClockWatcher final : public FdWatcher {
@@ -80,6 +90,7 @@ class ClockWatcher final : public FdWatcher {
   void Watch(int fd, short events) override;
   void Unwatch(int fd) override;
   void WakeAt(pc::Time at) override;
+  std::optional<Report> LastReport(int fd) const override;
 
  private:
   pc::WallClock& clock_;

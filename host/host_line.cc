@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include <vector>
@@ -83,6 +84,7 @@ void HostLine::Send(uint8_t value, pc::Time now) {
   framing_.EncodeData(value, framed_);
   output_.Append(framed_);
   gathered_ += framed_.size();
+  sentSinceInput_ = true;
   if (gathered_ >= GatherLimit) WriteOut(now);
 }
 
@@ -103,7 +105,7 @@ void HostLine::Service(pc::Time now) {
     Reconnect(now);
   }
   ServiceEndpoint(now);
-  if (data_) NoteInput(ReadInput(now), now);
+  if (data_ && InputDue(now)) NoteInput(ReadInput(now), now);
   if (data_ && !output_.empty()) WriteOut(now);
   UpdateWatch();
 }
@@ -138,6 +140,29 @@ void HostLine::Notice(const std::string& text) const {
   if (context_.notice) context_.notice(text);
 }
 
+// Reads only where they may find something: not while input is held off; after a wait, when
+// its poll reported the descriptor (or did not poll it for input); in a busy stretch, every
+// HoldTime() at most (bytes wait in the kernel meanwhile, and a wait's poll sees them at once).
+bool HostLine::InputDue(pc::Time now) {
+  if (received_.size() >= ReceiveCapacity || now < holdInputUntil_) return false;
+  bool due = true;
+  if (const std::optional<FdWatcher::Report> report = watcher().LastReport(data_.get())) {
+    if (report->wait != seenWait_) {
+      seenWait_ = report->wait;
+      due = !inputWatched_ || (report->revents & ~POLLOUT) != 0;
+      lastCheck_ = now;  // a poll that saw nothing counts as a look
+    } else {
+      due = now - lastCheck_ >= HoldTime();
+    }
+  }
+  if (due) lastCheck_ = now;
+  return due;
+}
+
+pc::Duration HostLine::HoldTime() const {
+  return HoldCharacters * pc::FrameTime(divisor_, lcr_);
+}
+
 size_t HostLine::ReadInput(pc::Time now) {
   std::array<uint8_t, ReadChunk> chunk;
   std::vector<pc::ReceivedByte> decoded;
@@ -163,10 +188,22 @@ size_t HostLine::ReadInput(pc::Time now) {
 
 void HostLine::NoteInput(size_t got, pc::Time now) {
   if (got == 0) return;
-  const pc::Duration hold = HoldCharacters * pc::FrameTime(divisor_, lcr_);
-  run_ = now - lastInput_ <= hold + hold / HoldCharacters ? run_ + got : got;
+  const pc::Duration frame = pc::FrameTime(divisor_, lcr_);
+  // Output in between (an answer) or a pause ends a run; a hold's own wait does not.
+  if (!sentSinceInput_ && now - lastInput_ <= runGap_ + HoldTime() + frame) {
+    run_ += got;
+  } else {
+    lastRun_ = run_;
+    run_ = got;
+  }
   lastInput_ = now;
-  if (run_ >= RunBeforeHold) holdInputUntil_ = now + hold;
+  sentSinceInput_ = false;
+  runGap_ = {};
+  if (run_ < RunBeforeHold && lastRun_ < RunBeforeHold) return;
+  const size_t left = lastRun_ > run_ ? lastRun_ - run_ : 0;
+  const bool deep = run_ >= RunBeforeHold && left > 2 * size_t{LongHoldCharacters};
+  runGap_ = (deep ? LongHoldCharacters : HoldCharacters) * frame;
+  holdInputUntil_ = now + runGap_;
 }
 
 void HostLine::WriteOut(pc::Time now) {
@@ -186,9 +223,11 @@ void HostLine::ClearOutput() {
 
 void HostLine::UpdateWatch() {
   short events = 0;
+  inputWatched_ = false;
   if (received_.size() < ReceiveCapacity) {
     if (lastService_ >= holdInputUntil_) {
       events |= POLLIN;
+      inputWatched_ = static_cast<bool>(data_);
     } else {
       watcher().WakeAt(holdInputUntil_);
     }

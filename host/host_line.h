@@ -37,9 +37,13 @@ class HostLine : public pc::Line {
   // Bytes Send gathers before writing them without waiting for the machine's next wait.
   static constexpr size_t GatherLimit = 512;
   // A far end sending a run of at least RunBeforeHold bytes back to back (a paced wire) is
-  // read every HoldCharacters character times instead of waking the machine for each byte.
+  // read every HoldCharacters character times instead of waking the machine for each byte; so
+  // is a run that follows such a run (the next packet), from its first byte. While more than
+  // 2 * LongHoldCharacters bytes are left to the length of the run before, it is read every
+  // LongHoldCharacters character times only.
   static constexpr size_t RunBeforeHold = 16;
   static constexpr int HoldCharacters = 3;
+  static constexpr int LongHoldCharacters = 16;
 
   HostLine(std::string name, LineContext context, Framing::Kind framing);
   ~HostLine() override;
@@ -93,6 +97,8 @@ class HostLine : public pc::Line {
   Framing& framing() { return framing_; }
 
  private:
+  bool InputDue(pc::Time now);
+  pc::Duration HoldTime() const;
   size_t ReadInput(pc::Time now);
   void NoteInput(size_t got, pc::Time now);
   void WriteOut(pc::Time now);
@@ -110,8 +116,14 @@ class HostLine : public pc::Line {
   std::vector<uint8_t> framed_;  // one byte as framing encodes it
   std::optional<bool> farLineUp_;
   size_t run_ = 0;             // bytes of the current run of input
+  size_t lastRun_ = 0;         // bytes of the run before it
+  pc::Duration runGap_{};      // a longer gap between reads ends the run
+  bool sentSinceInput_ = false;
   pc::Time lastInput_{};       // when the last input was read
   pc::Time holdInputUntil_{};  // the descriptor is not watched for input before this
+  bool inputWatched_ = false;  // the next wait polls the descriptor for input
+  uint64_t seenWait_ = 0;      // the last wait whose report InputDue took
+  pc::Time lastCheck_{};       // when input was last read or reported absent
   pc::Time nextRetry_{};
   pc::Time lastService_{};
   uint16_t divisor_ = 1;

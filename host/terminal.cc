@@ -78,25 +78,34 @@ bool TerminalKeyboard::ReadAvailable(int waitMs) {
   return got;
 }
 
+TerminalScreen::~TerminalScreen() {
+  Flush();
+}
+
 void TerminalScreen::Write(std::string_view text) {
-  std::string out;
   if (terminal_) {
-    out.assign(text);
+    gathered_.append(text);
   } else {
     // CR LF becomes "\n"; a CR that ends one write waits to see what follows it.
     for (char c : text) {
       if (pendingCr_) {
         pendingCr_ = false;
-        if (c != '\n') out += '\r';
+        if (c != '\n') gathered_ += '\r';
       }
       if (c == '\r') {
         pendingCr_ = true;
       } else {
-        out += c;
+        gathered_ += c;
       }
     }
   }
-  WriteFully(fd_, {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+  if (text.find('\n') != std::string_view::npos || gathered_.size() >= GatherLimit) Flush();
+}
+
+void TerminalScreen::Flush() {
+  if (gathered_.empty()) return;
+  WriteFully(fd_, {reinterpret_cast<const uint8_t*>(gathered_.data()), gathered_.size()});
+  gathered_.clear();
 }
 
 void TerminalBell::ToneStarted(uint32_t, pc::Time) {

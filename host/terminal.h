@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
 #include "host/fd.h"
 #include "host/key_decoder.h"
@@ -50,16 +51,27 @@ class TerminalKeyboard final : public pc::Keyboard {
   KeyDecoder decoder_;
 };
 
+// Text is gathered and written at each line end, at GatherLimit bytes, on Flush() (the
+// machine calls it before long) and when the screen goes away.
 class TerminalScreen final : public pc::Screen {
  public:
+  static constexpr size_t GatherLimit = 4096;
+
   // `terminal`: CR LF goes out as written; otherwise CR LF becomes "\n".
   TerminalScreen(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+  ~TerminalScreen() override;
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
   void Write(std::string_view text) override;
+  bool Holding() const override { return !gathered_.empty(); }
+  void Flush() override;
 
  private:
   int fd_;
   bool terminal_;
   bool pendingCr_ = false;
+  std::string gathered_;
 };
 
 class TerminalBell final : public pc::Speaker {

@@ -32,6 +32,10 @@ class Screen {
   virtual void Write(std::string_view text) = 0;
   // INT 10h set mode: the screen is cleared by a mode change.
   virtual void SetMode(uint8_t /*mode*/) {}
+  // A sink may gather text (a host terminal writes a line or a busy stretch at once); the
+  // machine flushes what it holds before long, see Machine::ConsoleHoldLimit.
+  virtual bool Holding() const { return false; }
+  virtual void Flush() {}
 };
 
 class Speaker {

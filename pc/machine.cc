@@ -141,6 +141,27 @@ struct Machine::Impl {
       }
     }
     nextService = now + LineServiceInterval;
+    PaceConsole(now);
+  }
+
+  // Text a host screen gathers goes out ConsoleHoldLimit after it was first seen held at the
+  // latest (waits end by then); line ends and the screen's own limit flush it sooner.
+  void PaceConsole(Time now) {
+    Screen* screen = bios.screen();
+    if (!screen || !screen->Holding()) {
+      consoleDue = Time::max();
+    } else if (consoleDue == Time::max()) {
+      consoleDue = now + ConsoleHoldLimit;
+    } else if (now >= consoleDue) {
+      screen->Flush();
+      consoleDue = Time::max();
+    }
+  }
+
+  // The end of a wait that should last until `deadline`: no later than held console text is due.
+  Time WaitEnd(Time deadline) {
+    PaceConsole(clock.Now());
+    return std::min(deadline, consoleDue);
   }
 
   // Brings the devices up to now and delivers what they request; returns the time after it
@@ -277,7 +298,7 @@ struct Machine::Impl {
         return;
       }
       if (FlushLines()) continue;
-      clock.WaitUntil(scheduler.Next());
+      clock.WaitUntil(WaitEnd(scheduler.Next()));
       AfterWait();
     }
   }
@@ -288,7 +309,7 @@ struct Machine::Impl {
       Window();
       if (clock.Now() >= end) return;
       if (FlushLines()) continue;
-      clock.WaitUntil(std::min(end, scheduler.Next()));
+      clock.WaitUntil(WaitEnd(std::min(end, scheduler.Next())));
       AfterWait();
     }
   }
@@ -353,6 +374,7 @@ struct Machine::Impl {
   int depth = 0;
   Registers* currentRegs = nullptr;
   Time nextService{};
+  Time consoleDue = Time::max();  // when held console text must go out
 
   bool tracing = false;
   TraceScope traceScope = TraceScope::Program;

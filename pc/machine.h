@@ -131,6 +131,8 @@ class Machine {
   // The deepest nesting of hardware interrupts delivered; a further request waits until an
   // outer handler returns (a real PC would overflow its stack instead).
   static constexpr int MaxInterruptNesting = 16;
+  // Console text a screen gathers is flushed within this much machine time.
+  static constexpr Duration ConsoleHoldLimit = std::chrono::milliseconds(50);
 
  private:
   struct Impl;

@@ -53,24 +53,32 @@ void WallClock::WaitUntil(Time deadline) {
   }
   // Waiting lets real time catch up with machine time, so the deadline is one of real time.
   const Duration remaining = deadline == Time::max() ? Duration::max() : deadline - Real();
-  if (remaining > Duration::zero()) {
-    timespec timeout{};
-    const timespec* limit = nullptr;
-    if (remaining != Duration::max()) {
-      timeout.tv_sec = static_cast<time_t>(remaining.count() / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(remaining.count() % 1'000'000'000);
-      limit = &timeout;
-    }
-    for (pollfd& entry : pollSet_) entry.revents = 0;
-    const int ready = ppoll(pollSet_.data(), pollSet_.size(), limit, nullptr);
-    if (ready > 0) {
-      if (pollSet_.back().revents & POLLIN) DrainWakePipe();
-      graceEnd_ = Now() + AnswerGrace;
-    }
+  ++waits_;
+  for (pollfd& entry : pollSet_) entry.revents = 0;
+  // A deadline already passed still polls once, so that what the descriptors report is known.
+  timespec timeout{};
+  const timespec* limit = nullptr;
+  if (remaining != Duration::max()) {
+    const int64_t nanoseconds = std::max(remaining, Duration::zero()).count();
+    timeout.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    limit = &timeout;
+  }
+  const int ready = ppoll(pollSet_.data(), pollSet_.size(), limit, nullptr);
+  if (ready > 0) {
+    if (pollSet_.back().revents & POLLIN) DrainWakePipe();
+    graceEnd_ = Now() + AnswerGrace;
   }
   std::lock_guard lock(mu_);
   waiting_ = false;
   if (wakeAt_ <= Real()) wakeAt_ = Time::max();
+}
+
+short WallClock::Reported(int fd) const {
+  for (const pollfd& entry : pollSet_) {
+    if (entry.fd == fd) return entry.revents;
+  }
+  return 0;
 }
 
 void WallClock::DrainWakePipe() {

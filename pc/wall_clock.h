@@ -41,6 +41,10 @@ class WallClock final : public Clock {
   // Ends the next wait at `at` at the latest (a host line that put off reading). Safe from any
   // thread.
   void WakeAt(Time at);
+  // For the waiting thread: the waits that have ended, and what the last one's poll reported
+  // for `fd` (0 when it was not polled, or the wait did not poll at all).
+  uint64_t waits() const { return waits_; }
+  short Reported(int fd) const;
 
  private:
   Time Real() const;
@@ -61,6 +65,7 @@ class WallClock final : public Clock {
   bool waiting_ = false;         // a wait is between taking the set and returning
   Time wakeAt_ = Time::max();
   std::vector<pollfd> pollSet_;  // used only by the waiting thread
+  uint64_t waits_ = 0;           // the waiting thread's own
   uint64_t pollSetVersion_ = UINT64_MAX;
 };
 

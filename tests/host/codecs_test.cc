@@ -1,6 +1,7 @@
 // The pure codecs of the host bridges: stream framing, key sequences, serial frames and the
 // screen's line ends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "host/framing.h"
@@ -149,6 +150,34 @@ TEST(TerminalScreen, WritesTheLineEndsTheOutputExpects) {
     ::close(fds[0]);
     EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), expected) << "terminal " << terminal;
   }
+}
+
+TEST(TerminalScreen, GathersTextUntilALineEndOrAFlush) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  const auto drained = [&] {
+    char buffer[128];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? size_t(n) : 0);
+  };
+  {
+    TerminalScreen screen(fds[1], true);
+    screen.Write("1F");
+    screen.Write("A0");
+    EXPECT_TRUE(screen.Holding());
+    EXPECT_EQ(drained(), "");
+    screen.Flush();
+    EXPECT_FALSE(screen.Holding());
+    EXPECT_EQ(drained(), "1FA0");
+    screen.Write("done\r");
+    screen.Write("\n");
+    EXPECT_FALSE(screen.Holding());
+    EXPECT_EQ(drained(), "done\r\n");
+    screen.Write("bye");
+  }
+  EXPECT_EQ(drained(), "bye");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
