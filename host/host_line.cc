@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <vector>
 #include "pc/serial_timing.h"
@@ -84,8 +85,9 @@ void HostLine::Send(uint8_t value, pc::Time now) {
   framing_.EncodeData(value, framed_);
   output_.Append(framed_);
   gathered_ += framed_.size();
-  sentSinceInput_ = true;
-  if (gathered_ >= GatherLimit) WriteOut(now);
+  // The first byte of an answer goes out at once (the far end waits for it); the rest gather.
+  const bool answerStarts = !std::exchange(sentSinceInput_, true);
+  if (answerStarts || gathered_ >= GatherLimit) WriteOut(now);
 }
 
 size_t HostLine::Unsent() {

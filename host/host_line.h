@@ -115,9 +115,9 @@ class HostLine : public pc::Line {
   size_t gathered_ = 0;          // bytes at the end of output_ not yet offered to the kernel
   std::vector<uint8_t> framed_;  // one byte as framing encodes it
   std::optional<bool> farLineUp_;
-  size_t run_ = 0;             // bytes of the current run of input
-  size_t lastRun_ = 0;         // bytes of the run before it
-  pc::Duration runGap_{};      // a longer gap between reads ends the run
+  size_t run_ = 0;         // bytes of the current run of input
+  size_t lastRun_ = 0;     // bytes of the run before it
+  pc::Duration runGap_{};  // a longer gap between reads ends the run
   bool sentSinceInput_ = false;
   pc::Time lastInput_{};       // when the last input was read
   pc::Time holdInputUntil_{};  // the descriptor is not watched for input before this

@@ -29,14 +29,21 @@ Time WallClock::Real() const {
 }
 
 Time WallClock::Now() const {
-  return std::max(Real(), Time(spent_.load(std::memory_order_relaxed)));
+  const Time real = Real();
+  lastReal_.store(real.count(), std::memory_order_relaxed);
+  return std::max(real, Time(spent_.load(std::memory_order_relaxed)));
 }
 
+// Counts from the real time the last Now() read (the machine asks for the time after every
+// access), so that an access reads the host's clock once; the time is read again only when
+// the lead looks too long.
 void WallClock::Spend(Duration cost) {
-  const Time real = Real();
+  Time real(lastReal_.load(std::memory_order_relaxed));
   const Time reached = std::max(real, Time(spent_.load(std::memory_order_relaxed))) + cost;
   spent_.store(reached.count(), std::memory_order_relaxed);
   const Duration allowed = reached < graceEnd_ ? MaxLead + AnswerGrace : MaxLead;
+  if (reached - real <= allowed) return;
+  real = Real();
   if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
 }
 

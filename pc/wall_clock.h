@@ -56,6 +56,7 @@ class WallClock final : public Clock {
   const std::chrono::steady_clock::time_point start_;
   // Machine time reached by Spend(); Now() is the later of this and real time.
   std::atomic<int64_t> spent_{0};
+  mutable std::atomic<int64_t> lastReal_{0};  // real time as the last Now() read it
   Time graceEnd_{};  // machine time up to which AnswerGrace applies; the waiting thread's own
   int wakeRead_ = -1;
   int wakeWrite_ = -1;

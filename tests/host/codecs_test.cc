@@ -1,7 +1,7 @@
 // The pure codecs of the host bridges: stream framing, key sequences, serial frames and the
 // screen's line ends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "host/framing.h"

@@ -122,7 +122,7 @@ TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
   WriteAll(peer.get(), fromC64);
   EXPECT_EQ(TakeCount(line, fromC64.size()), fromC64);
   for (uint8_t b : {0xEF, 0xFF, 0x0A}) line.Send(b, now_);
-  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
+  line.Flush(now_);  // the machine's next wait
   EXPECT_EQ(line.Unsent(), 0u);
   EXPECT_EQ(ReadCount(peer.get(), 3), (Bytes{0xEF, 0xFF, 0x0A}));
 
@@ -145,13 +145,15 @@ TEST_F(LineTest, PtyGathersOutputAndHoldsOffALongRunOfInput) {
   PumpUntil(line, [&] { return line.connected(); });
   const int fd = watcher_.watched.begin()->first;
 
-  for (uint8_t b : {0x01, 0x02}) line.Send(b, now_);
+  line.Send(0x01, now_);  // the first byte of an answer goes out at once
+  EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
+  for (uint8_t b : {0x02, 0x03}) line.Send(b, now_);
   EXPECT_EQ(line.Unsent(), 0u);  // gathered bytes still read as sent to the program
   pollfd ready{peer.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&ready, 1, 0), 0);
   EXPECT_TRUE(line.Flush(now_));
   EXPECT_FALSE(line.Flush(now_));
-  EXPECT_EQ(ReadCount(peer.get(), 2), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(ReadCount(peer.get(), 2), (Bytes{0x02, 0x03}));
 
   line.Configure(1, pc::lcr::EightNoneOne);  // 115200 bit/s: 86.8 us a character
   const pc::Duration hold = HostLine::HoldCharacters * pc::FrameTime(1, pc::lcr::EightNoneOne);
@@ -176,6 +178,54 @@ TEST_F(LineTest, PtyGathersOutputAndHoldsOffALongRunOfInput) {
       line.Service(now_ + hold);
       EXPECT_NE(watcher_.watched[fd] & POLLIN, 0);
     }
+  }
+}
+
+// A run after a long one (the next packet) is held from its first byte, and read seldom in its
+// middle while the length of the run before says more than 2 long holds are left.
+TEST_F(LineTest, PtyHoldsTheNextRunByTheLengthOfTheLastOne) {
+  PtyLine line("COM1", Context());
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  line.Configure(1, pc::lcr::EightNoneOne);
+  const pc::Duration frame = pc::FrameTime(1, pc::lcr::EightNoneOne);
+  struct Case {
+    size_t bytes;
+    int holdCharacters;  // 0: not held
+  };
+  const Case cases[] = {
+      {8, 0},                              // a short run after nothing
+      {100, HostLine::HoldCharacters},     // a long run
+      {3, HostLine::HoldCharacters},       // the next run's first bytes
+      {100, 0},                            // (that run ends with the answer)
+      {20, HostLine::LongHoldCharacters},  // 80 of 100 left
+  };
+  const int fd = watcher_.watched.begin()->first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    now_ += 1s;
+    watcher_.wakeAt = pc::Time::max();
+    WriteAll(peer.get(), Bytes(c.bytes, 0x55));
+    pollfd input{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&input, 1, SafetyNetMs), 1);
+    line.Service(now_);
+    size_t taken = 0;
+    while (line.Take(now_)) ++taken;
+    if (taken != c.bytes) GTEST_SKIP() << "the pty handed the run over in parts";
+    if (c.holdCharacters != 0) {
+      EXPECT_EQ(watcher_.wakeAt, now_ + c.holdCharacters * frame);
+    }
+    if (c.bytes == 3) {
+      now_ += 5 * frame;  // the run goes on
+      WriteAll(peer.get(), Bytes(97, 0x55));
+      ASSERT_EQ(::poll(&input, 1, SafetyNetMs), 1);
+      line.Service(now_);
+      while (line.Take(now_)) ++taken;
+      ASSERT_EQ(taken, 100u);
+    }
+    line.Send(0x80, now_);  // the answer ends the run
+    ReadCount(peer.get(), 1);
   }
 }
 
@@ -211,7 +261,7 @@ TEST_F(LineTest, ANewTcpConnectionTakesOver) {
   EXPECT_EQ(TakeCount(line, 1), Bytes{'b'});
   EXPECT_TRUE(ClosedByPeer(first.get()));
   line.Send('x', now_);
-  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
+  line.Flush(now_);  // the machine's next wait
   EXPECT_EQ(ReadCount(second.get(), 1), Bytes{'x'});
   EXPECT_EQ(notices_.back(), "COM1: a new peer took over the connection");
 
@@ -239,7 +289,7 @@ TEST_F(LineTest, Ip232FramingDrivesCtsAndEscapesData) {
   EXPECT_TRUE(line.Modem().cts);
 
   line.Send(0xFF, now_);
-  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
+  line.Flush(now_);  // the machine's next wait
   line.SetModemControl(false, true);
   EXPECT_EQ(ReadCount(emulator.get(), 4), (Bytes{0xFF, 0xFF, 0xFF, 0x00}));
 }
@@ -258,7 +308,7 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
   PumpUntil(line, [&] { return line.connected(); });
   UniqueFd peer(::accept(server.get(), nullptr, nullptr));
   line.Send(0x10, now_);
-  EXPECT_TRUE(line.Flush(now_));  // the machine's next wait
+  line.Flush(now_);  // the machine's next wait
   EXPECT_EQ(ReadCount(peer.get(), 1), Bytes{0x10});
 
   peer.reset();
