@@ -50,6 +50,7 @@ constexpr double SaveShare = 255.0 / 262.0;
 constexpr double ByteTimesPerSecond = 11520.0;  // 115200 bit/s, 10 bits a byte
 constexpr auto ServerStartLimit = 10s;
 constexpr auto ServerStopLimit = 10s;
+constexpr auto SaveSettleLimit = 5s;
 constexpr size_t StatusPacketBytes = 3;
 constexpr const char* LoadName = "load.bin";
 constexpr const char* SaveName = "save.bin";
@@ -253,7 +254,13 @@ void PacedTransfers(const Options& options, const Server& server, const TempFold
   const std::filesystem::path source = work.path() / "source.bin";
   WritePatternFile(source, options.size);
   const PacedRun save = RunPacedPeer(options, server, {"save", source.string(), SaveName}, log);
-  if (!FileHoldsPattern(root / SaveName, options.size)) throw Failure{"the paced save differs"};
+  // The end of a save has no answer: the server may still be writing its last data and
+  // putting the file in place when dskpeer exits.
+  const auto limit = SteadyClock::now() + SaveSettleLimit;
+  while (!FileHoldsPattern(root / SaveName, options.size)) {
+    if (SteadyClock::now() > limit) throw Failure{"the paced save differs"};
+    std::this_thread::sleep_for(10ms);
+  }
   ReportTransfer("save", options.size, save, SaveShare);
 }
 
