@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/program.h"
 #include "host/endpoints.h"
 #include "host/hosting_options.h"
@@ -55,11 +56,12 @@ std::vector<pc::dos::DriveMapping> Drives(const host::HostingOptions& options) {
   return drives;
 }
 
-// The port the program's command line selects: "/c2" is COM2, "/?" only prints help.
+// The port the program's command line selects, read as the program reads it: "/c2" is COM2,
+// "/?" only prints help.
 std::optional<pc::ComPort> SelectedPort(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "/?") return std::nullopt;
-  if (!args.empty() && (args[0] == "/c2" || args[0] == "/C2")) return pc::ComPort::Com2;
-  return pc::ComPort::Com1;
+  const app::CommandLine line = app::ReadCommandLine(args);
+  if (line.help) return std::nullopt;
+  return line.com2 ? pc::ComPort::Com2 : pc::ComPort::Com1;
 }
 
 // The selected port and any port named on the command line are opened now, so that a wrong

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,5 +86,18 @@ inline constexpr uint16_t OpenWrite = 0x0011;
 inline constexpr uint16_t OpenReadWrite = 0x0012;
 inline constexpr uint16_t ActionOpen = 0x0001;
 inline constexpr uint16_t ActionReplace = 0x0012;
+
+// A host time stamp from a local date and time.
+inline std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
 
 }  // namespace dskhub::pc::dos::testing

@@ -142,20 +142,13 @@ TEST_F(ListingTest, AttributeMasks) {
 TEST_F(ListingTest, RecordHoldsSizeAndDosTimes) {
   MakeFile("big.bin");
   ASSERT_EQ(truncate(Host("big.bin").c_str(), 0x100000005LL), 0);  // sparse, > 4 GiB
-  std::tm local{};
-  local.tm_year = 2001 - 1900;
-  local.tm_mon = 1;
-  local.tm_mday = 3;
-  local.tm_hour = 4;
-  local.tm_min = 5;
-  local.tm_sec = 6;
-  local.tm_isdst = -1;
-  const timeval times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+  const std::time_t stamp = LocalTime(2001, 2, 3, 4, 5, 6);
+  const timeval times[2] = {{stamp, 0}, {stamp, 0}};
   ASSERT_EQ(utimes(Host("big.bin").c_str(), times), 0);
   const Listing l = Find("big.bin");
   ASSERT_EQ(l.entries.size(), 1u);
   EXPECT_EQ(l.entries[0].size, 0x100000005ULL);
-  const DosDateTime dt = ToDosDateTime(std::mktime(&local));
+  const DosDateTime dt = ToDosDateTime(stamp);
   EXPECT_EQ(memory_.Read32(RecordArea + findrecord::WriteTime),
             (uint32_t{dt.date} << 16) | dt.time);
   EXPECT_EQ(memory_.Read32(RecordArea + findrecord::WriteTime + 4), 0u);

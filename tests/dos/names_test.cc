@@ -4,6 +4,7 @@
 
 #include "pc/dos/dos_time.h"
 #include "pc/dos/names.h"
+#include "tests/dos/dos_fixture.h"
 
 namespace dskhub::pc::dos {
 namespace {
@@ -95,15 +96,7 @@ TEST(DosNames, WildcardMatch) {
 }
 
 TEST(DosTime, LocalTimeInDosFormAndClamped) {
-  std::tm local{};
-  local.tm_year = 2024 - 1900;
-  local.tm_mon = 4;
-  local.tm_mday = 17;
-  local.tm_hour = 13;
-  local.tm_min = 45;
-  local.tm_sec = 31;
-  local.tm_isdst = -1;
-  const DosDateTime dt = ToDosDateTime(std::mktime(&local));
+  const DosDateTime dt = ToDosDateTime(testing::LocalTime(2024, 5, 17, 13, 45, 31));
   EXPECT_EQ(dt, (DosDateTime{(44 << 9) | (5 << 5) | 17, (13 << 11) | (45 << 5) | 15}));
   EXPECT_EQ(ToDosDateTime(0).date, (0 << 9) | (1 << 5) | 1);  // before 1980
 }
