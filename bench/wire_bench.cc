@@ -1,7 +1,7 @@
 // dskhub_wire_bench: the real dskhub11 on the wall clock over a pty, driven from the C64's
 // side. Starts the server on a pty beside a temporary folder and measures, in one run:
 //   - a paced 1 MiB load and save with dskpeer --pace: payload rate against the wire ceiling,
-//     and the server's CPU share meanwhile (from /proc/PID/stat);
+//     and the server's CPU share meanwhile (from /proc/PID/task/*/schedstat);
 //   - the server's CPU share while it waits for the C64, the pty open and silent;
 //   - the unpaced turnaround at the peer, last status byte written to the next packet's first
 //     byte read, over a whole load;
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -84,8 +85,8 @@ double Seconds(SteadyClock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// utime + stime of a process, in seconds.
-double ProcessCpu(pid_t pid) {
+// utime + stime of a process, in seconds (whole clock ticks).
+double ProcessTicksCpu(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
@@ -98,6 +99,26 @@ double ProcessCpu(pid_t pid) {
   unsigned long long stime = 0;
   fields >> utime >> stime;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of a process, in seconds: the run time the scheduler counted for each of its
+// threads (/proc/PID/task/TID/schedstat, in nanoseconds), where the kernel offers it; utime
+// and stime count whole clock ticks of 10 ms, too coarse for a process that mostly sleeps.
+double ProcessCpu(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  uint64_t nanoseconds = 0;
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    uint64_t runTime = 0;
+    if (schedstat >> runTime) {
+      nanoseconds += runTime;
+      found = true;
+    }
+  }
+  if (!found) return ProcessTicksCpu(pid);
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 // Starts `argv` with standard input from /dev/null and both outputs appended to `log`.

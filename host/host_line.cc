@@ -234,6 +234,8 @@ void HostLine::UpdateWatch() {
       watcher().WakeAt(holdInputUntil_);
     }
   }
+  // A lost endpoint is tried again on time even when nothing else would end the wait.
+  if (!data_) watcher().WakeAt(nextRetry_);
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
   if (output_.size() > gathered_) events |= POLLOUT;
   watch_.Set(data_ ? data_.get() : -1, events);

@@ -15,7 +15,7 @@
 namespace dskhub::host {
 namespace {
 // A peer that opens the slave is noticed within this time.
-constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(20);
+constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(50);
 
 std::string Errno() {
   return std::strerror(errno);

@@ -130,7 +130,7 @@ void Bios::KeyboardService(Registers& regs) {
           emptyPolls_ = 0;
           return;
         }
-        machine_.Idle();
+        machine_.IdleForInput();
       }
     case 0x01:
     case 0x11:
@@ -145,7 +145,7 @@ void Bios::KeyboardService(Registers& regs) {
       // A program that keeps asking gives the host its time slice, as a DOS box does.
       if (++emptyPolls_ >= IdlePollThreshold) {
         emptyPolls_ = IdlePollThreshold;
-        machine_.Idle();
+        machine_.IdleForInput();
       }
       return;
     case 0x02:

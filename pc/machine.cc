@@ -53,7 +53,8 @@ struct Machine::Impl {
         com1(scheduler, IrqLine(pic, Com1Irq), activity),
         com2(scheduler, IrqLine(pic, Com2Irq), activity),
         bios(machine),
-        heap(layout::HeapSegment, config.heapParagraphs) {
+        heap(layout::HeapSegment, config.heapParagraphs),
+        inputIdleTickSlack(config.inputIdleTickSlack) {
     if (layout::HeapSegment + config.heapParagraphs > ConventionalTopSegment)
       throw std::invalid_argument("heap does not fit in conventional memory");
   }
@@ -186,10 +187,30 @@ struct Machine::Impl {
 
   // Runs the timers due by `now`, then delivers what the PIC has pending.
   [[gnu::noinline]] Time DueWindow(Time now) {
-    if (now >= scheduler.Next()) scheduler.RunDue(now);
+    if (now >= scheduler.Next()) RunTimers(now);
     if (!interruptsEnabled || !pic.HasPending()) return now;
     DeliverInterrupts();
     return clock.Now();
+  }
+
+  // Runs the timers due by `now`. When a wait outlasted several timer ticks, each tick's
+  // interrupt is delivered before the next tick runs: the PIC holds one request per line, so
+  // running them together would lose all but one, and the tick count would fall behind.
+  void RunTimers(Time now) {
+    if (now >= tickHeldFrom) {  // handlers of a tick being caught up: not beyond the next one
+      scheduler.RunDue(tickHeldFrom - Duration(1));
+      return;
+    }
+    while (interruptsEnabled && tickHeldFrom == Time::max() && pit.EdgeAfterNext() <= now) {
+      scheduler.RunDue(pit.NextEdge());
+      struct Hold {
+        Time& from;
+        ~Hold() { from = Time::max(); }
+      } hold{tickHeldFrom};
+      tickHeldFrom = pit.NextEdge();
+      DeliverInterrupts();
+    }
+    scheduler.RunDue(now);
   }
 
   // Before a wait: host lines write what the program sent in the busy stretch. True when
@@ -290,7 +311,7 @@ struct Machine::Impl {
 
   // --- Waiting ---
 
-  void Idle() {
+  void Idle(bool forInput) {
     for (;;) {
       Window();
       if (activity) {
@@ -298,9 +319,18 @@ struct Machine::Impl {
         return;
       }
       if (FlushLines()) continue;
-      clock.WaitUntil(WaitEnd(scheduler.Next()));
+      clock.WaitUntil(WaitEnd(forInput ? InputWaitEnd() : scheduler.Next()));
       AfterWait();
     }
+  }
+
+  // A wait for input lasts until the next event other than a timer tick, or the slack after
+  // the next tick.
+  Time InputWaitEnd() const {
+    const Time tick = pit.NextEdge();
+    const Time other = scheduler.NextExcept(pit.edgeTimer());
+    if (tick == Scheduler::Never) return other;
+    return std::min(other, tick + inputIdleTickSlack);
   }
 
   void Delay(Duration duration) {
@@ -375,6 +405,8 @@ struct Machine::Impl {
   Registers* currentRegs = nullptr;
   Time nextService{};
   Time consoleDue = Time::max();  // when held console text must go out
+  Duration inputIdleTickSlack{};
+  Time tickHeldFrom = Time::max();  // while a tick is caught up: the next tick's moment
 
   bool tracing = false;
   TraceScope traceScope = TraceScope::Program;
@@ -464,7 +496,10 @@ FarPtr Machine::ReserveStatic(uint16_t bytes) {
 }
 
 void Machine::Idle() {
-  impl_->Idle();
+  impl_->Idle(false);
+}
+void Machine::IdleForInput() {
+  impl_->Idle(true);
 }
 void Machine::Delay(Duration duration) {
   impl_->Delay(duration);

@@ -51,6 +51,10 @@ struct PortAccess {
 struct MachineConfig {
   // Conventional memory left for the program's heap, in 16-byte paragraphs.
   uint32_t heapParagraphs = 0x7000;  // 448 KiB
+  // How long after its moment a timer tick may wait while the program polls for input
+  // (IdleForInput): the host then sleeps through ticks instead of waking for each. Zero
+  // wakes for every tick.
+  Duration inputIdleTickSlack = Duration::zero();
 };
 
 // Fixed places in the memory map.
@@ -115,6 +119,11 @@ class Machine {
   // returns once something happened (an interrupt, a device status change, a keystroke, host
   // input); while nothing happens the host process sleeps.
   void Idle();
+  // The wait of a loop that polls for input and nothing else (the BIOS keyboard poll): as
+  // Idle(), but timer ticks alone need not end the host's sleep. Ticks that come due during
+  // the sleep are delivered when it ends, in order and each with its interrupt, at the latest
+  // MachineConfig::inputIdleTickSlack after the first of them.
+  void IdleForInput();
   // Waits `duration` of machine time, delivering interrupts meanwhile (the CRT Delay).
   void Delay(Duration duration);
 

@@ -36,13 +36,28 @@ bool Pit8254::Periodic(const Channel& channel) const {
   return channel.mode & ModeRepeatBit;
 }
 
+Time Pit8254::EdgeTime(uint64_t edge) const {
+  const Channel& c = channels_[0];
+  return c.start + rate::CyclesToTime(edge * c.divisor, InputHz);
+}
+
+Time Pit8254::NextEdge() const {
+  return scheduler_.Armed(edgeTimer_) ? scheduler_.ArmedFor(edgeTimer_) : Scheduler::Never;
+}
+
+Time Pit8254::EdgeAfterNext() const {
+  const Channel& c = channels_[0];
+  if (!scheduler_.Armed(edgeTimer_) || !Periodic(c)) return Scheduler::Never;
+  return EdgeTime(c.edges + 2);
+}
+
 void Pit8254::ScheduleEdge() {
   const Channel& c = channels_[0];
   if (!Periodic(c) && c.edges > 0) {
     scheduler_.Disarm(edgeTimer_);
     return;
   }
-  scheduler_.Arm(edgeTimer_, c.start + rate::CyclesToTime((c.edges + 1) * c.divisor, InputHz));
+  scheduler_.Arm(edgeTimer_, EdgeTime(c.edges + 1));
 }
 
 void Pit8254::OnEdge(Time) {

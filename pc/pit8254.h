@@ -30,6 +30,12 @@ class Pit8254 {
   uint8_t Peek(uint16_t port, Time now) const;
   void Out(uint16_t port, uint8_t value, Time now);
 
+  // Channel 0's next output edge and the one after it (Scheduler::Never when none is due),
+  // and the scheduler timer that raises them.
+  Time NextEdge() const;
+  Time EdgeAfterNext() const;
+  Scheduler::TimerId edgeTimer() const { return edgeTimer_; }
+
   // The period of channel 0's output, for tests and diagnostics.
   uint32_t Divisor(int channel) const { return channels_[channel].divisor; }
 
@@ -53,6 +59,7 @@ class Pit8254 {
   uint16_t Count(const Channel& channel, Time now) const;
   uint8_t ReadCount(const Channel& channel, bool high, Time now) const;
   bool Periodic(const Channel& channel) const;
+  Time EdgeTime(uint64_t edge) const;
   void ScheduleEdge();
   void OnEdge(Time at);
   void UpdateSpeaker(Time now);

@@ -1,5 +1,6 @@
 #include "pc/scheduler.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace dskhub::pc {
@@ -46,6 +47,14 @@ void Scheduler::Recompute() {
       nextId_ = id;
     }
   }
+}
+
+Time Scheduler::NextExcept(TimerId id) const {
+  Time next = Never;
+  for (TimerId other = 0; other < timers_.size(); ++other) {
+    if (other != id && timers_[other].armed) next = std::min(next, timers_[other].at);
+  }
+  return next;
 }
 
 void Scheduler::RunDue(Time now) {

@@ -26,6 +26,8 @@ class Scheduler {
 
   // The earliest armed moment, or Never.
   Time Next() const { return next_; }
+  // The earliest armed moment of the timers other than `id`, or Never.
+  Time NextExcept(TimerId id) const;
   // Fires every timer due by `now`, earliest first; a callback may re-arm any timer.
   void RunDue(Time now);
 

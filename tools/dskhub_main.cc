@@ -29,6 +29,9 @@ using namespace dskhub;
 // Exit codes of the host side; the program's own paths end with 0.
 constexpr int ExitUsage = 2;
 constexpr int ExitMachineFault = 70;
+// While the program waits for the C64 or a key, the host sleeps through timer ticks for up to
+// this long (they are caught up when the wait ends) instead of waking 18.2 times a second.
+constexpr pc::Duration InputIdleTickSlack = std::chrono::seconds(1);
 
 std::string programName = "dskhub";
 
@@ -93,7 +96,7 @@ int Serve(const host::HostingOptions& options) {
   host::TerminalBell bell(STDOUT_FILENO, screenIsTerminal);
 
   pc::dos::VirtualDos dos(drives);
-  pc::Machine machine(clock);
+  pc::Machine machine(clock, pc::MachineConfig{.inputIdleTickSlack = InputIdleTickSlack});
   machine.AttachLine(pc::ComPort::Com1, com1.get());
   machine.AttachLine(pc::ComPort::Com2, com2.get());
   machine.AttachKeyboard(&keyboard);
