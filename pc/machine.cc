@@ -169,7 +169,7 @@ struct Machine::Impl {
   // (later than on entry only when interrupt handlers ran).
   // The common case (nothing due, nothing pending) stays inline and light; the rest is out of
   // line so that it does not weigh on every port access.
-  Time Window() {
+  [[gnu::always_inline]] Time Window() {
     const Time now = clock.Now();
     if (now >= nextService) return ServicedWindow(now);
     com1.PollLine(now);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace dskhub::pc {
 
@@ -25,27 +26,50 @@ void Memory::Write32(FarPtr at, uint32_t value) {
   Write16(at + 2, static_cast<uint16_t>(value >> 16));
 }
 
+// Block accesses wrap at 1 MiB: the part before the wrap, then the rest from address 0.
 void Memory::ReadBlock(FarPtr at, std::span<uint8_t> out) const {
-  for (size_t i = 0; i < out.size(); ++i) out[i] = bytes_[(at.Linear() + i) % Size];
+  uint32_t linear = at.Linear();
+  for (size_t done = 0; done < out.size();) {
+    const size_t n = BeforeWrap(linear, out.size() - done);
+    std::memcpy(out.data() + done, bytes_ + linear, n);
+    done += n;
+    linear = 0;
+  }
 }
 
 void Memory::WriteBlock(FarPtr at, std::span<const uint8_t> in) {
-  for (size_t i = 0; i < in.size(); ++i) bytes_[(at.Linear() + i) % Size] = in[i];
+  uint32_t linear = at.Linear();
+  for (size_t done = 0; done < in.size();) {
+    const size_t n = BeforeWrap(linear, in.size() - done);
+    std::memcpy(bytes_ + linear, in.data() + done, n);
+    done += n;
+    linear = 0;
+  }
 }
 
 void Memory::Fill(FarPtr at, size_t count, uint8_t value) {
-  for (size_t i = 0; i < count; ++i) bytes_[(at.Linear() + i) % Size] = value;
+  uint32_t linear = at.Linear();
+  for (size_t done = 0; done < count;) {
+    const size_t n = BeforeWrap(linear, count - done);
+    std::memset(bytes_ + linear, value, n);
+    done += n;
+    linear = 0;
+  }
 }
 
 std::string Memory::ReadCString(FarPtr at, size_t limit, bool* terminated) const {
   std::string text;
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t c = bytes_[(at.Linear() + i) % Size];
-    if (c == 0) {
+  uint32_t linear = at.Linear();
+  while (text.size() < limit) {
+    const size_t n = BeforeWrap(linear, limit - text.size());
+    const uint8_t* from = bytes_ + linear;
+    if (const void* zero = std::memchr(from, 0, n)) {
+      text.append(reinterpret_cast<const char*>(from), static_cast<const uint8_t*>(zero) - from);
       if (terminated) *terminated = true;
       return text;
     }
-    text.push_back(static_cast<char>(c));
+    text.append(reinterpret_cast<const char*>(from), n);
+    linear = 0;
   }
   if (terminated) *terminated = false;
   return text;

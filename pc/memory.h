@@ -30,18 +30,29 @@ struct FarPtr {
 class Memory {
  public:
   static constexpr uint32_t Size = 1u << 20;
+  static constexpr uint32_t LinearMask = Size - 1;
+  static constexpr uint16_t LastOffset = 0xFFFF;
 
   Memory();
 
   uint8_t Read8(FarPtr at) const { return bytes_[at.Linear()]; }
+  // A word's second byte follows the first in the segment (offset FFFFh wraps to 0000h).
   uint16_t Read16(FarPtr at) const {
-    return static_cast<uint16_t>(Read8(at) | (Read8(at + 1) << 8));
+    if (at.offset == LastOffset) return static_cast<uint16_t>(Read8(at) | (Read8(at + 1) << 8));
+    const uint32_t linear = at.Linear();
+    return static_cast<uint16_t>(bytes_[linear] | (bytes_[(linear + 1) & LinearMask] << 8));
   }
   uint32_t Read32(FarPtr at) const;
   void Write8(FarPtr at, uint8_t value) { bytes_[at.Linear()] = value; }
   void Write16(FarPtr at, uint16_t value) {
-    Write8(at, static_cast<uint8_t>(value));
-    Write8(at + 1, static_cast<uint8_t>(value >> 8));
+    if (at.offset == LastOffset) {
+      Write8(at, static_cast<uint8_t>(value));
+      Write8(at + 1, static_cast<uint8_t>(value >> 8));
+      return;
+    }
+    const uint32_t linear = at.Linear();
+    bytes_[linear] = static_cast<uint8_t>(value);
+    bytes_[(linear + 1) & LinearMask] = static_cast<uint8_t>(value >> 8);
   }
   void Write32(FarPtr at, uint32_t value);
 
@@ -60,6 +71,11 @@ class Memory {
   void SetVector(uint8_t n, FarPtr handler);
 
  private:
+  // The bytes from linear address `linear` that lie before the 1 MiB wrap, at most `count`.
+  static size_t BeforeWrap(uint32_t linear, size_t count) {
+    return count < Size - linear ? count : Size - linear;
+  }
+
   std::unique_ptr<std::array<uint8_t, Size>> storage_;
   uint8_t* bytes_;
 };

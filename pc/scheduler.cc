@@ -6,7 +6,8 @@
 namespace dskhub::pc {
 
 Scheduler::TimerId Scheduler::Add(Callback fire) {
-  timers_.push_back(Timer{std::move(fire)});
+  timers_.push_back(Timer{});
+  callbacks_.push_back(std::move(fire));
   return static_cast<TimerId>(timers_.size() - 1);
 }
 
@@ -38,8 +39,10 @@ void Scheduler::Recompute() {
   next_ = Never;
   nextId_ = 0;
   uint64_t order = UINT64_MAX;
-  for (TimerId id = 0; id < timers_.size(); ++id) {
-    const Timer& t = timers_[id];
+  const Timer* timers = timers_.data();
+  const TimerId count = static_cast<TimerId>(timers_.size());
+  for (TimerId id = 0; id < count; ++id) {
+    const Timer& t = timers[id];
     if (!t.armed) continue;
     if (t.at < next_ || (t.at == next_ && t.order < order)) {
       next_ = t.at;
@@ -59,11 +62,12 @@ Time Scheduler::NextExcept(TimerId id) const {
 
 void Scheduler::RunDue(Time now) {
   while (next_ <= now) {
-    Timer& timer = timers_[nextId_];
+    const TimerId id = nextId_;
+    Timer& timer = timers_[id];
     const Time at = timer.at;
     timer.armed = false;
     Recompute();
-    timer.fire(at);
+    callbacks_[id](at);
   }
 }
 

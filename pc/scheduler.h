@@ -32,8 +32,9 @@ class Scheduler {
   void RunDue(Time now);
 
  private:
+  // The callbacks live apart from the moments, so that the search for the earliest one walks
+  // a small dense array.
   struct Timer {
-    Callback fire;
     Time at = Never;
     uint64_t order = 0;
     bool armed = false;
@@ -42,6 +43,7 @@ class Scheduler {
   void Recompute();
 
   std::vector<Timer> timers_;
+  std::vector<Callback> callbacks_;
   uint64_t armings_ = 0;
   Time next_ = Never;
   TimerId nextId_ = 0;

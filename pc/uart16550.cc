@@ -114,20 +114,40 @@ uint8_t Uart16550::Peek(uint16_t offset) const {
 }
 
 uint8_t Uart16550::In(uint16_t offset, Time now) {
-  if (offset == Data && !(lcr_ & lcr::Dlab)) return ReadRbr(now);
-  if (offset == Msr) PollModem();
-  const uint8_t value = Peek(offset);
-  if (offset == Iir && (value & IirIdMask) == IirTransmitterEmpty) {
-    threPending_ = false;
-    UpdateIrq();
-  } else if (offset == Lsr && lsrErrors_ != 0) {
-    lsrErrors_ = 0;
-    UpdateIrq();
-  } else if (offset == Msr && (msr_ & MsrDeltas) != 0) {
-    msr_ &= ~MsrDeltas;
-    UpdateIrq();
+  switch (offset) {
+    case Data:
+      if (!(lcr_ & lcr::Dlab)) return ReadRbr(now);
+      break;
+    case Iir: {
+      // Reading IIR while it names the transmitter-empty interrupt clears that source.
+      const uint8_t value = IirValue();
+      if ((value & IirIdMask) == IirTransmitterEmpty) {
+        threPending_ = false;
+        UpdateIrq();
+      }
+      return value;
+    }
+    case Lsr: {
+      const uint8_t value = LsrValue();
+      if (lsrErrors_ != 0) {
+        lsrErrors_ = 0;
+        UpdateIrq();
+      }
+      return value;
+    }
+    case Msr: {
+      PollModem();
+      const uint8_t value = msr_;
+      if ((msr_ & MsrDeltas) != 0) {
+        msr_ &= ~MsrDeltas;
+        UpdateIrq();
+      }
+      return value;
+    }
+    default:
+      break;
   }
-  return value;
+  return Peek(offset);
 }
 
 void Uart16550::Out(uint16_t offset, uint8_t value, Time now) {
@@ -348,14 +368,7 @@ void Uart16550::OnShiftDone(Time at) {
 
 // --- Modem lines ---
 
-bool Uart16550::ModemFresh() const {
-  if (!modemFresh_) return false;
-  if (!line_ || (mcr_ & McrLoopback)) return true;  // only MCR writes change the status
-  return line_->CountsModemChanges() && line_->modemChanges() == seenModemChanges_;
-}
-
-void Uart16550::PollModem() {
-  if (ModemFresh()) return;
+void Uart16550::ReadModem() {
   modemFresh_ = true;
   uint8_t status = 0;
   if (mcr_ & McrLoopback) {

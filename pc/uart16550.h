@@ -99,7 +99,9 @@ class Uart16550 {
     }
   }
   // Reads the far end's modem lines (after waits, at MSR reads, periodically).
-  void PollModem();
+  void PollModem() {
+    if (!ModemFresh()) ReadModem();
+  }
 
   uint16_t divisor() const { return divisor_; }
   uint8_t lcr() const { return lcr_; }
@@ -136,7 +138,12 @@ class Uart16550 {
   // Makes the next PollLine() read the cable's next arrival even if the line noted no change.
   void RepollLine();
   void PollPaced(Time now);
-  bool ModemFresh() const;
+  bool ModemFresh() const {
+    if (!modemFresh_) return false;
+    if (!line_ || (mcr_ & uart::McrLoopback)) return true;  // only MCR writes change the status
+    return line_->CountsModemChanges() && line_->modemChanges() == seenModemChanges_;
+  }
+  void ReadModem();
   void SetModemStatus(uint8_t status);
 
   Scheduler& scheduler_;

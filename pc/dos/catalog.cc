@@ -1,6 +1,7 @@
 #include "pc/dos/catalog.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,11 +20,12 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-std::vector<std::string> ReadHostNames(const std::string& dir) {
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The names in open directory `d`, without "." and "..".
+std::vector<std::string> ReadHostNames(DIR* d) {
   std::vector<std::string> out;
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
-  if (!d) return out;
-  while (const dirent* e = readdir(d.get())) {
+  while (const dirent* e = readdir(d)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") out.emplace_back(name);
   }
@@ -87,13 +89,14 @@ bool Catalog::Within(std::string_view path) const {
   return path.size() == root_.size() || root_ == "/" || path[root_.size()] == '/';
 }
 
-std::optional<DirEntry> Catalog::Inspect(const std::string& dir,
+std::optional<DirEntry> Catalog::Inspect(const std::string& dir, int dirFd,
                                          const std::string& hostName) const {
   DirEntry e;
   e.hostName = hostName;
   e.hostPath = HostChild(dir, hostName);
+  // The entry itself, relative to its open directory: no walk down the whole path again.
   struct stat own {};
-  if (lstat(e.hostPath.c_str(), &own) != 0) return std::nullopt;
+  if (fstatat(dirFd, hostName.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (S_ISLNK(own.st_mode)) {
     const auto target = Canonical(e.hostPath);
     if (!target || !Within(*target) || stat(target->c_str(), &e.info) != 0) return std::nullopt;
@@ -110,14 +113,14 @@ std::optional<DirEntry> Catalog::Inspect(const std::string& dir,
 
 void Catalog::Assign(NameTable& table, const std::string& hostName) {
   Names n;
-  if (names::IsValidLongName(hostName) && !table.taken.contains(names::Upper(hostName))) {
+  const std::string upperHost = names::Upper(hostName);
+  if (names::IsValidLongName(hostName) && !table.taken.contains(upperHost)) {
     n.longName = hostName;
-    const std::string upper = names::Upper(hostName);
-    if (names::IsValidShortName(upper)) n.alias = upper;
+    if (names::IsValidShortName(upperHost)) n.alias = upperHost;
   }
   if (n.alias.empty()) {
     const names::AliasBasis basis = names::MakeAliasBasis(hostName);
-    const std::string ownLong = names::Upper(n.longName);
+    const std::string ownLong = n.longName.empty() ? std::string() : upperHost;
     // Bases that give the same first alias give the same alias for every tail.
     unsigned& next = table.nextTail.try_emplace(names::WithTail(basis, 1), 1).first->second;
     for (unsigned tail = next;; ++tail) {
@@ -130,15 +133,18 @@ void Catalog::Assign(NameTable& table, const std::string& hostName) {
     }
   }
   if (n.longName.empty()) n.longName = n.alias;  // seen under its alias only
-  table.taken.insert(names::Upper(n.longName));
+  table.taken.insert(n.longName == hostName ? upperHost : names::Upper(n.longName));
   table.taken.insert(n.alias);
   table.byHost.emplace(hostName, std::move(n));
 }
 
 std::vector<DirEntry> Catalog::List(const std::string& dir) {
   std::vector<DirEntry> visible;
-  for (const std::string& host : ReadHostNames(dir)) {
-    if (auto e = Inspect(dir, host)) visible.push_back(std::move(*e));
+  if (DirHandle d{opendir(dir.c_str())}) {
+    const int dirFd = dirfd(d.get());
+    for (const std::string& host : ReadHostNames(d.get())) {
+      if (auto e = Inspect(dir, dirFd, host)) visible.push_back(std::move(*e));
+    }
   }
   NameTable& table = tables_[dir];
   // Names are given in listing order: directories, then files, by host name.

@@ -70,7 +70,9 @@ class Catalog {
     std::map<std::string, unsigned, std::less<>> nextTail;
   };
 
-  std::optional<DirEntry> Inspect(const std::string& dir, const std::string& hostName) const;
+  // `hostName` in canonical directory `dir`, open as `dirFd`.
+  std::optional<DirEntry> Inspect(const std::string& dir, int dirFd,
+                                  const std::string& hostName) const;
   static void Assign(NameTable& table, const std::string& hostName);
 
   std::string root_;

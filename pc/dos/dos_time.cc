@@ -12,9 +12,7 @@ constexpr uint64_t SecondsFrom1601To1970 = 11644473600ULL;
 constexpr uint64_t FileTimeUnitsPerSecond = 10000000ULL;
 constexpr uint64_t NanosecondsPerFileTimeUnit = 100;
 
-}  // namespace
-
-DosDateTime ToDosDateTime(std::time_t t) {
+DosDateTime Convert(std::time_t t) {
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return Earliest;
   const int year = local.tm_year + TmYearBase;
@@ -26,6 +24,21 @@ DosDateTime ToDosDateTime(std::time_t t) {
   out.time =
       static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return out;
+}
+
+}  // namespace
+
+// A file's three times, and the files of one folder, mostly share their second: the last
+// conversion is kept so that those need no second local-time lookup.
+DosDateTime ToDosDateTime(std::time_t t) {
+  struct Last {
+    bool valid = false;
+    std::time_t t = 0;
+    DosDateTime value;
+  };
+  thread_local Last last;
+  if (!last.valid || last.t != t) last = Last{true, t, Convert(t)};
+  return last.value;
 }
 
 uint64_t ToFileTime(const std::timespec& t) {

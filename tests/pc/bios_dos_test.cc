@@ -1,4 +1,5 @@
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "pc/bios.h"
@@ -120,6 +121,36 @@ TEST(HeapTest, AllocationExhaustionAndRelease) {
   EXPECT_EQ(bad.ax, 9);
   EXPECT_FALSE(call(0x4900, 0, second.ax).cf);
   EXPECT_FALSE(call(0x4800, 0xFF).cf);  // merged again into one block
+}
+
+// A word's second byte stays in its segment; blocks and strings wrap at 1 MiB, as the byte
+// accesses they are made of do.
+TEST(MemoryTest, WordsWrapInTheSegmentAndBlocksAtOneMebibyte) {
+  Memory memory;
+  memory.Write16({0x2000, 0xFFFF}, 0xBEEF);
+  EXPECT_EQ(memory.Read8({0x2000, 0xFFFF}), 0xEF);
+  EXPECT_EQ(memory.Read8({0x2000, 0x0000}), 0xBE);
+  EXPECT_EQ(memory.Read16({0x2000, 0xFFFF}), 0xBEEF);
+  memory.Write16({0xFFFF, 0x000F}, 0x1234);  // linear FFFFFh, then 00000h
+  EXPECT_EQ(memory.Read8({0x0000, 0x0000}), 0x12);
+  EXPECT_EQ(memory.Read16({0xFFFF, 0x000F}), 0x1234);
+
+  const FarPtr nearTop{0xFFFF, 0x000E};  // two bytes below the wrap
+  const std::vector<uint8_t> bytes{1, 2, 3, 4};
+  memory.WriteBlock(nearTop, bytes);
+  EXPECT_EQ(memory.Read8({0x0000, 0x0001}), 4);
+  std::vector<uint8_t> back(4);
+  memory.ReadBlock(nearTop, back);
+  EXPECT_EQ(back, bytes);
+  memory.Fill(nearTop, 3, 0xAA);
+  EXPECT_EQ(memory.Read8({0x0000, 0x0000}), 0xAA);
+  EXPECT_EQ(memory.Read8({0x0000, 0x0001}), 4);
+  memory.WriteCString(nearTop, "abc");
+  bool terminated = false;
+  EXPECT_EQ(memory.ReadCString(nearTop, 10, &terminated), "abc");
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(memory.ReadCString(nearTop, 2, &terminated), "ab");
+  EXPECT_FALSE(terminated);
 }
 
 class FakeDos final : public DosServices {
