@@ -122,7 +122,11 @@ struct Machine::Impl {
   void Out(uint16_t port, uint8_t value) {
     clock.Spend(PortAccessCost);
     const Time now = Window();
+    // What the program's own write changes is no news to it: only what happened before (in
+    // the window) or comes later ends its next Idle().
+    const bool news = activity;
     BusOut(port, value, now);
+    activity = news;
     if (tracing) Record(PortAccess::Kind::Out, port, value, now);
   }
 
@@ -201,7 +205,8 @@ struct Machine::Impl {
       scheduler.RunDue(tickHeldFrom - Duration(1));
       return;
     }
-    while (interruptsEnabled && tickHeldFrom == Time::max() && pit.EdgeAfterNext() <= now) {
+    while (interruptsEnabled && tickHeldFrom == Time::max() && pit.NextEdge() <= now &&
+           pit.EdgeAfterNext() <= now) {
       scheduler.RunDue(pit.NextEdge());
       struct Hold {
         Time& from;

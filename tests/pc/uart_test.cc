@@ -109,6 +109,18 @@ TEST_F(UartTest, HoldingRegisterWaitsForTheShiftRegisterWithFifoOff) {
   EXPECT_EQ(cable.Pending(), 2u);
 }
 
+// A polling loop's wait ends when the transmitter moves on, not at once because of the
+// program's own write before it.
+TEST_F(UartTest, IdleAfterAWriteLastsUntilTheHoldingRegisterEmpties) {
+  InitCom1();
+  Out(Data, 1);
+  Out(Data, 2);
+  const Time written = machine.Now();
+  machine.Idle();
+  EXPECT_EQ(In(Lsr) & LsrThre, LsrThre);
+  EXPECT_GE(machine.Now() - written, 80us);
+}
+
 struct OverrunCase {
   uint8_t fcr;
   int sent;
