@@ -14,10 +14,13 @@ class Clock {
   // Current machine time.
   virtual Time Now() const = 0;
   // The calling participant did work that takes `cost` of machine time (a port access).
-  virtual void Spend(Duration cost) = 0;
+  // Returns Now() after it.
+  virtual Time Spend(Duration cost) = 0;
   // Blocks the calling participant until `deadline` or until Wake(); a deadline in the past
   // returns at once. Spurious early returns are allowed: callers re-check their condition.
-  virtual void WaitUntil(Time deadline) = 0;
+  // False only when nothing but the caller can have acted meanwhile (no other participant
+  // ran, nothing woke the clock): what lies outside the caller is as it was.
+  virtual bool WaitUntil(Time deadline) = 0;
   // Ends the current or next WaitUntil early. Safe from other threads (and, on the wall
   // clock, from signal handlers).
   virtual void Wake() = 0;

@@ -57,6 +57,9 @@ class Line {
   // The machine is about to wait: hand the host what Send took since the last flush (a host
   // line gathers the bytes of one busy stretch into one write). True when anything was written.
   virtual bool Flush(Time /*now*/) { return false; }
+  // False for a line whose Send delivers at once (the simulated cable): Flush has nothing to
+  // do, and the machine does not call it.
+  bool GathersOutput() const { return gathersOutput_; }
 
   // Called by the machine after each wait and at each interrupt window that polls lines:
   // pull pending host input, notice a lost or returning port. Cheap when nothing changed.
@@ -76,8 +79,10 @@ class Line {
   void NoteArrivalChange() { ++arrivalChanges_; }
   void CountModemChanges() { countsModemChanges_ = true; }
   void NoteModemChange() { ++modemChanges_; }
+  void DeliverAtOnce() { gathersOutput_ = false; }
 
  private:
+  bool gathersOutput_ = true;
   uint64_t arrivalChanges_ = 0;
   uint64_t modemChanges_ = 0;
   bool countsModemChanges_ = false;

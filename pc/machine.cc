@@ -111,17 +111,16 @@ struct Machine::Impl {
     }
   }
 
-  uint8_t In(uint16_t port) {
-    clock.Spend(PortAccessCost);
-    const Time now = Window();
+  // Inlined into Machine::In and Machine::Out, their only callers.
+  [[gnu::always_inline]] uint8_t In(uint16_t port) {
+    const Time now = Window(clock.Spend(PortAccessCost));
     const uint8_t value = BusIn(port, now);
     if (tracing) Record(PortAccess::Kind::In, port, value, now);
     return value;
   }
 
-  void Out(uint16_t port, uint8_t value) {
-    clock.Spend(PortAccessCost);
-    const Time now = Window();
+  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) {
+    const Time now = Window(clock.Spend(PortAccessCost));
     // What the program's own write changes is no news to it: only what happened before (in
     // the window) or comes later ends its next Idle().
     const bool news = activity;
@@ -173,8 +172,9 @@ struct Machine::Impl {
   // (later than on entry only when interrupt handlers ran).
   // The common case (nothing due, nothing pending) stays inline and light; the rest is out of
   // line so that it does not weigh on every port access.
-  [[gnu::always_inline]] Time Window() {
-    const Time now = clock.Now();
+  [[gnu::always_inline]] Time Window() { return Window(clock.Now()); }
+  // The window at `now`, the clock's current time.
+  [[gnu::always_inline]] Time Window(Time now) {
     if (now >= nextService) return ServicedWindow(now);
     com1.PollLine(now);
     com2.PollLine(now);
@@ -223,13 +223,24 @@ struct Machine::Impl {
   bool FlushLines() {
     bool wrote = false;
     for (Uart16550* uart : {&com1, &com2}) {
-      if (Line* line = uart->line()) wrote = line->Flush(clock.Now()) || wrote;
+      Line* line = uart->line();
+      if (line && line->GathersOutput()) wrote = line->Flush(clock.Now()) || wrote;
     }
     return wrote;
   }
 
-  void AfterWait() {
-    ServiceLines(clock.Now());
+  // After a wait: what the host lines and the keyboard bring. When the clock rules out that
+  // anything outside the machine acted during the wait, they have nothing new; the wait still
+  // counts as a line service, and held console text is paced as ever.
+  void AfterWait(bool outsideMayHaveActed) {
+    const Time now = clock.Now();
+    if (!outsideMayHaveActed) {
+      // The screen cannot have begun to hold text meanwhile; only held text may fall due.
+      nextService = now + LineServiceInterval;
+      if (now >= consoleDue) PaceConsole(now);
+      return;
+    }
+    ServiceLines(now);
     if (bios.PollKeyboard()) activity = true;
   }
 
@@ -324,8 +335,7 @@ struct Machine::Impl {
         return;
       }
       if (FlushLines()) continue;
-      clock.WaitUntil(WaitEnd(forInput ? InputWaitEnd() : scheduler.Next()));
-      AfterWait();
+      AfterWait(clock.WaitUntil(WaitEnd(forInput ? InputWaitEnd() : scheduler.Next())));
     }
   }
 
@@ -344,8 +354,7 @@ struct Machine::Impl {
       Window();
       if (clock.Now() >= end) return;
       if (FlushLines()) continue;
-      clock.WaitUntil(WaitEnd(std::min(end, scheduler.Next())));
-      AfterWait();
+      AfterWait(clock.WaitUntil(WaitEnd(std::min(end, scheduler.Next()))));
     }
   }
 

@@ -26,9 +26,7 @@ constexpr Duration RefreshPeriod = 15085ns;
 }  // namespace
 
 Pit8254::Pit8254(Scheduler& scheduler, IrqLine irq0)
-    : scheduler_(scheduler),
-      irq0_(irq0),
-      edgeTimer_(scheduler.Add([this](Time at) { OnEdge(at); })) {
+    : scheduler_(scheduler), irq0_(irq0), edgeTimer_(scheduler.Add<&Pit8254::OnEdge>(this)) {
   ScheduleEdge();
 }
 

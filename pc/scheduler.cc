@@ -1,22 +1,24 @@
 #include "pc/scheduler.h"
 
 #include <algorithm>
-#include <utility>
+#include <bit>
+#include <stdexcept>
 
 namespace dskhub::pc {
 
-Scheduler::TimerId Scheduler::Add(Callback fire) {
+Scheduler::TimerId Scheduler::Add(Callback fire, void* context) {
+  if (timers_.size() == MaxTimers) throw std::logic_error("scheduler: too many timers");
   timers_.push_back(Timer{});
-  callbacks_.push_back(std::move(fire));
+  actions_.push_back(Action{fire, context});
   return static_cast<TimerId>(timers_.size() - 1);
 }
 
 void Scheduler::Arm(TimerId id, Time at) {
   Timer& timer = timers_[id];
-  const bool wasFirst = timer.armed && id == nextId_ && timer.at == next_;
+  const bool wasFirst = Armed(id) && id == nextId_ && timer.at == next_;
   timer.at = at;
   timer.order = armings_++;
-  timer.armed = true;
+  armed_ |= 1u << id;
   // The newest arming loses ties, so only a strictly earlier moment takes the lead; only the
   // leader moving needs a full search.
   if (at < next_) {
@@ -28,10 +30,9 @@ void Scheduler::Arm(TimerId id, Time at) {
 }
 
 void Scheduler::Disarm(TimerId id) {
-  Timer& timer = timers_[id];
-  if (!timer.armed) return;
-  const bool wasFirst = id == nextId_ && timer.at == next_;
-  timer.armed = false;
+  if (!Armed(id)) return;
+  const bool wasFirst = id == nextId_ && timers_[id].at == next_;
+  armed_ &= ~(1u << id);
   if (wasFirst) Recompute();
 }
 
@@ -40,10 +41,9 @@ void Scheduler::Recompute() {
   nextId_ = 0;
   uint64_t order = UINT64_MAX;
   const Timer* timers = timers_.data();
-  const TimerId count = static_cast<TimerId>(timers_.size());
-  for (TimerId id = 0; id < count; ++id) {
+  for (uint32_t left = armed_; left != 0; left &= left - 1) {
+    const TimerId id = static_cast<TimerId>(std::countr_zero(left));
     const Timer& t = timers[id];
-    if (!t.armed) continue;
     if (t.at < next_ || (t.at == next_ && t.order < order)) {
       next_ = t.at;
       order = t.order;
@@ -54,8 +54,8 @@ void Scheduler::Recompute() {
 
 Time Scheduler::NextExcept(TimerId id) const {
   Time next = Never;
-  for (TimerId other = 0; other < timers_.size(); ++other) {
-    if (other != id && timers_[other].armed) next = std::min(next, timers_[other].at);
+  for (uint32_t left = armed_ & ~(1u << id); left != 0; left &= left - 1) {
+    next = std::min(next, timers_[static_cast<TimerId>(std::countr_zero(left))].at);
   }
   return next;
 }
@@ -63,11 +63,11 @@ Time Scheduler::NextExcept(TimerId id) const {
 void Scheduler::RunDue(Time now) {
   while (next_ <= now) {
     const TimerId id = nextId_;
-    Timer& timer = timers_[id];
-    const Time at = timer.at;
-    timer.armed = false;
+    const Time at = timers_[id].at;
+    armed_ &= ~(1u << id);
     Recompute();
-    callbacks_[id](at);
+    const Action action = actions_[id];
+    action.fire(action.context, at);
   }
 }
 

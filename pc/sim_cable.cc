@@ -7,6 +7,7 @@ namespace dskhub::pc {
 
 SimCable::SimCable(SimClock& clock) : clock_(clock) {
   CountModemChanges();
+  DeliverAtOnce();
 }
 
 void SimCable::Write(uint8_t value, uint8_t errors) {

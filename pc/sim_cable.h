@@ -104,13 +104,41 @@ class SimCable final : public Line {
     Time at;
   };
 
+  // The bytes the UART sent that the far end has not taken: a vector read from a moving head
+  // (one store per byte sent, no block bookkeeping); the taken part is dropped once it is all
+  // of it or at least half of a long queue.
+  class Inbox {
+   public:
+    bool empty() const { return head_ == items_.size(); }
+    size_t size() const { return items_.size() - head_; }
+    const Arrival& operator[](size_t i) const { return items_[head_ + i]; }
+    const Arrival& at(size_t i) const { return items_.at(head_ + i); }
+    const Arrival& front() const { return items_[head_]; }
+    const Arrival& back() const { return items_.back(); }
+    void push_back(Arrival a) { items_.push_back(a); }
+    void pop_front() {
+      if (++head_ == items_.size()) {
+        items_.clear();
+        head_ = 0;
+      } else if (head_ >= CompactAt && 2 * head_ >= items_.size()) {
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+      }
+    }
+
+   private:
+    static constexpr size_t CompactAt = 4096;
+    std::vector<Arrival> items_;
+    size_t head_ = 0;
+  };
+
   // Places one more frame on the far transmitter and returns when it will have arrived.
   Time PlaceFrame();
 
   SimClock& clock_;
   Tamper tamper_;
   std::deque<InFlight> towardsMachine_;
-  std::deque<Arrival> inbox_;
+  Inbox inbox_;
   // Send() wakes the far end once this many bytes are pending (WaitForPending raises it);
   // with a run rule, first the head, then the whole run the head tells.
   size_t wakeAtPending_ = 1;

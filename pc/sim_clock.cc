@@ -182,25 +182,26 @@ void SimClock::SpendSlow() {
   Schedule(lock, self, true);
 }
 
-void SimClock::WaitUntil(Time deadline) {
-  if (deadline <= Now()) return;
+bool SimClock::WaitUntil(Time deadline) {
+  if (deadline <= Now()) return false;
   // Nobody else is due before the deadline (nor the limit): the turn would come straight
   // back, so time just moves on. yieldAt_ belongs to the turn holder, the only caller.
   if (deadline.count() < yieldAt_) {
     now_.store(deadline.count(), std::memory_order_relaxed);
-    return;
+    return false;
   }
   std::unique_lock lock(mu_);
   Party* self = Current();
   if (!inRun_) {
     if (deadline > limit_) throw SimTimeLimit(Report());
     now_.store(deadline.count(), std::memory_order_relaxed);
-    return;
+    return false;
   }
   if (!self) throw std::logic_error("SimClock used by a thread that is not a participant");
   self->state = State::Ready;
   self->deadline = deadline;
   Schedule(lock, self);
+  return true;
 }
 
 void SimClock::Wake() {

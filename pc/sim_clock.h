@@ -52,12 +52,14 @@ class SimClock final : public Clock {
   ~SimClock() override;
 
   Time Now() const override { return Time(now_.load(std::memory_order_relaxed)); }
-  void Spend(Duration cost) override {
+  Time Spend(Duration cost) override {
     const int64_t t = now_.load(std::memory_order_relaxed) + cost.count();
     now_.store(t, std::memory_order_relaxed);
-    if (t >= yieldAt_) SpendSlow();
+    if (t < yieldAt_) return Time(t);
+    SpendSlow();
+    return Now();
   }
-  void WaitUntil(Time deadline) override;
+  bool WaitUntil(Time deadline) override;
   void Wake() override;
 
   void Run(std::vector<Participant> participants);

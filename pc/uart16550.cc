@@ -16,9 +16,11 @@ Uart16550::Uart16550(Scheduler& scheduler, IrqLine irq, bool& activity)
     : scheduler_(scheduler),
       irq_(irq),
       activity_(activity),
-      shiftTimer_(scheduler.Add([this](Time at) { OnShiftDone(at); })),
-      arrivalTimer_(scheduler.Add([this](Time at) { OnArrival(at); })),
-      timeoutTimer_(scheduler.Add([this](Time at) { OnTimeout(at); })) {}
+      shiftTimer_(scheduler.Add<&Uart16550::OnShiftDone>(this)),
+      arrivalTimer_(scheduler.Add<&Uart16550::OnArrival>(this)),
+      timeoutTimer_(scheduler.Add<&Uart16550::OnTimeout>(this)) {
+  Configure();
+}
 
 void Uart16550::Attach(Line* line) {
   line_ = line;
@@ -80,9 +82,15 @@ uint8_t Uart16550::IirValue() const {
   return static_cast<uint8_t>(id | (fifo_ ? IirFifosOn : 0));
 }
 
+bool Uart16550::InterruptPending() const {
+  return ((ier_ & IerLineStatus) && (lsrErrors_ & LsrErrors)) ||
+         ((ier_ & IerReceivedData) && (ReceivedDataReady() || timeoutPending_)) ||
+         ((ier_ & IerTransmitterEmpty) && threPending_) ||
+         ((ier_ & IerModemStatus) && (msr_ & MsrDeltas));
+}
+
 void Uart16550::UpdateIrq() {
-  const bool pending = !(IirValue() & IirNoInterrupt);
-  const bool level = pending && (mcr_ & McrOut2) && !(mcr_ & McrLoopback);
+  const bool level = (mcr_ & (McrOut2 | McrLoopback)) == McrOut2 && InterruptPending();
   if (level == irqLevel_) return;
   irqLevel_ = level;
   irq_.Set(level);
@@ -194,7 +202,10 @@ void Uart16550::Out(uint16_t offset, uint8_t value, Time now) {
 }
 
 void Uart16550::Configure() {
-  if (line_) line_->Configure(divisor_, lcr_ & ~lcr::Dlab);
+  const uint8_t frame = lcr_ & ~lcr::Dlab;
+  frameUnits_ = FrameUnits(divisor_, frame);
+  frameTime_ = FrameTime(divisor_, frame);
+  if (line_) line_->Configure(divisor_, frame);
 }
 
 void Uart16550::WriteFcr(uint8_t value) {
@@ -271,8 +282,7 @@ void Uart16550::RearmTimeout() {
     scheduler_.Disarm(timeoutTimer_);
     return;
   }
-  scheduler_.Arm(timeoutTimer_,
-                 lastRxActivity_ + TimeoutCharacters * FrameTime(divisor_, lcr_ & ~lcr::Dlab));
+  scheduler_.Arm(timeoutTimer_, lastRxActivity_ + TimeoutCharacters * frameTime_);
 }
 
 void Uart16550::OnTimeout(Time) {
@@ -324,9 +334,10 @@ void Uart16550::PollPaced(Time now) {
 // --- Transmitter ---
 
 void Uart16550::WriteThr(uint8_t value, Time now) {
-  // Writing THR clears the transmitter-empty interrupt; the line drops before it can rise again.
+  // Writing THR clears the transmitter-empty interrupt; the line drops before it can rise again
+  // (clearing a source cannot raise a low line, so only a high one needs the update here).
   threPending_ = false;
-  UpdateIrq();
+  if (irqLevel_) UpdateIrq();
   Changed();
   if (mcr_ & McrLoopback) {
     // The looped-back character still takes its frame time through the shift register.
@@ -342,7 +353,8 @@ void Uart16550::WriteThr(uint8_t value, Time now) {
     ++txCount_;
   }
   if (!shiftBusy_) StartShift(now);
-  UpdateIrq();
+  // Since the update above only the transmitter-empty source may have changed.
+  if (ier_ & IerTransmitterEmpty) UpdateIrq();
 }
 
 void Uart16550::StartShift(Time start) {
@@ -350,7 +362,7 @@ void Uart16550::StartShift(Time start) {
   txHead_ = static_cast<uint8_t>((txHead_ + 1) % FifoSize);
   --txCount_;
   shiftBusy_ = true;
-  scheduler_.Arm(shiftTimer_, txClock_.FrameEnd(start, FrameUnits(divisor_, lcr_ & ~lcr::Dlab)));
+  scheduler_.Arm(shiftTimer_, txClock_.FrameEnd(start, frameUnits_));
   if (txCount_ == 0) threPending_ = true;
 }
 
@@ -361,9 +373,12 @@ void Uart16550::OnShiftDone(Time at) {
   } else if (line_ && !paced_) {
     line_->Send(shiftValue_, at);
   }
-  if (txCount_ > 0) StartShift(at);
   Changed();
-  UpdateIrq();
+  // Only a next frame changes an interrupt source (the transmitter may become empty).
+  if (txCount_ > 0) {
+    StartShift(at);
+    UpdateIrq();
+  }
 }
 
 // --- Modem lines ---

@@ -117,7 +117,10 @@ class Uart16550 {
   bool ShiftEmpty() const;
   bool ReceivedDataReady() const { return fifo_ ? rxCount_ >= trigger_ : rxCount_ > 0; }
   uint8_t IirValue() const;
-  uint8_t LsrValue() const;
+  // Inlined into the register reads (defined in uart16550.cc, used only there).
+  [[gnu::always_inline]] inline uint8_t LsrValue() const;
+  // True when any enabled interrupt source is active (IIR does not read "no interrupt").
+  [[gnu::always_inline]] inline bool InterruptPending() const;
   // Drives the IRQ line from the interrupt sources; the PIC sees only changes of level.
   void UpdateIrq();
   void Changed() { activity_ = true; }
@@ -126,6 +129,7 @@ class Uart16550 {
   void WriteThr(uint8_t value, Time now);
   void WriteFcr(uint8_t value);
   void WriteMcr(uint8_t value);
+  // The divisor or frame format changed: recomputes the frame length, tells the line.
   void Configure();
   void Receive(ReceivedByte byte, Time at);
   void ClearReceive();
@@ -172,6 +176,9 @@ class Uart16550 {
   uint8_t lsrErrors_ = 0;  // OE, PE, FE, BI until LSR is read
   bool fifo_ = false;
   uint8_t trigger_ = 1;
+  // The frame at divisor_ and lcr_, kept by Configure().
+  uint64_t frameUnits_ = 0;
+  Duration frameTime_{};
 
   // Receiver: the FIFO (one slot, the RBR, while FIFOs are off).
   std::array<RxEntry, uart::FifoSize> rx_{};

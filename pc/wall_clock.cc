@@ -37,17 +37,19 @@ Time WallClock::Now() const {
 // Counts from the real time the last Now() read (the machine asks for the time after every
 // access), so that an access reads the host's clock once; the time is read again only when
 // the lead looks too long.
-void WallClock::Spend(Duration cost) {
+Time WallClock::Spend(Duration cost) {
   Time real(lastReal_.load(std::memory_order_relaxed));
   const Time reached = std::max(real, Time(spent_.load(std::memory_order_relaxed))) + cost;
   spent_.store(reached.count(), std::memory_order_relaxed);
   const Duration allowed = reached < graceEnd_ ? MaxLead + AnswerGrace : MaxLead;
-  if (reached - real <= allowed) return;
-  real = Real();
-  if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
+  if (reached - real > allowed) {
+    real = Real();
+    if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
+  }
+  return Now();  // the host's clock read once per access, here
 }
 
-void WallClock::WaitUntil(Time deadline) {
+bool WallClock::WaitUntil(Time deadline) {
   {
     std::lock_guard lock(mu_);
     if (pollSetVersion_ != watchedVersion_) {
@@ -79,6 +81,7 @@ void WallClock::WaitUntil(Time deadline) {
   std::lock_guard lock(mu_);
   waiting_ = false;
   if (wakeAt_ <= Real()) wakeAt_ = Time::max();
+  return true;  // host input, signals and other threads are never ruled out
 }
 
 short WallClock::Reported(int fd) const {

@@ -29,8 +29,8 @@ class WallClock final : public Clock {
   WallClock& operator=(const WallClock&) = delete;
 
   Time Now() const override;
-  void Spend(Duration cost) override;
-  void WaitUntil(Time deadline) override;
+  Time Spend(Duration cost) override;
+  bool WaitUntil(Time deadline) override;  // always true
   void Wake() override;
 
   // Host descriptors whose readiness (`events` as for poll()) ends a wait. The owner must

@@ -72,7 +72,9 @@ void SortDirectoriesFirst(std::vector<T>& items, NameOf nameOf) {
 }  // namespace
 
 std::string HostChild(const std::string& dir, std::string_view name) {
-  std::string path = dir;
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());  // one allocation
+  path.append(dir);
   if (path.empty() || path.back() != '/') path.push_back('/');
   return path.append(name);
 }
@@ -111,7 +113,7 @@ std::optional<DirEntry> Catalog::Inspect(const std::string& dir, int dirFd,
   return e;
 }
 
-void Catalog::Assign(NameTable& table, const std::string& hostName) {
+const Catalog::Names& Catalog::Assign(NameTable& table, const std::string& hostName) {
   Names n;
   const std::string upperHost = names::Upper(hostName);
   if (names::IsValidLongName(hostName) && !table.taken.contains(upperHost)) {
@@ -135,31 +137,39 @@ void Catalog::Assign(NameTable& table, const std::string& hostName) {
   if (n.longName.empty()) n.longName = n.alias;  // seen under its alias only
   table.taken.insert(n.longName == hostName ? upperHost : names::Upper(n.longName));
   table.taken.insert(n.alias);
-  table.byHost.emplace(hostName, std::move(n));
+  return table.byHost.emplace(hostName, std::move(n)).first->second;
 }
 
 std::vector<DirEntry> Catalog::List(const std::string& dir) {
   std::vector<DirEntry> visible;
   if (DirHandle d{opendir(dir.c_str())}) {
     const int dirFd = dirfd(d.get());
-    for (const std::string& host : ReadHostNames(d.get())) {
+    const std::vector<std::string> hostNames = ReadHostNames(d.get());
+    visible.reserve(hostNames.size());
+    for (const std::string& host : hostNames) {
       if (auto e = Inspect(dir, dirFd, host)) visible.push_back(std::move(*e));
     }
   }
   NameTable& table = tables_[dir];
-  // Names are given in listing order: directories, then files, by host name.
-  std::vector<const DirEntry*> fresh;
-  for (const DirEntry& e : visible) {
-    if (!table.byHost.contains(e.hostName)) fresh.push_back(&e);
+  // Each entry's names, looked up once; entries seen for the first time are named in listing
+  // order: directories, then files, by host name.
+  std::vector<const Names*> given(visible.size(), nullptr);
+  std::vector<size_t> fresh;
+  for (size_t i = 0; i < visible.size(); ++i) {
+    const auto known = table.byHost.find(visible[i].hostName);
+    if (known != table.byHost.end()) {
+      given[i] = &known->second;
+    } else {
+      fresh.push_back(i);
+    }
   }
-  SortDirectoriesFirst(fresh, [](const DirEntry* e) {
-    return std::pair<EntryKind, std::string_view>(e->kind, e->hostName);
+  SortDirectoriesFirst(fresh, [&](size_t i) {
+    return std::pair<EntryKind, std::string_view>(visible[i].kind, visible[i].hostName);
   });
-  for (const DirEntry* e : fresh) Assign(table, e->hostName);
-  for (DirEntry& e : visible) {
-    const Names& n = table.byHost.find(e.hostName)->second;
-    e.longName = n.longName;
-    e.alias = n.alias;
+  for (const size_t i : fresh) given[i] = &Assign(table, visible[i].hostName);
+  for (size_t i = 0; i < visible.size(); ++i) {
+    visible[i].longName = given[i]->longName;
+    visible[i].alias = given[i]->alias;
   }
   SortDirectoriesFirst(visible, [](const DirEntry& e) {
     return std::pair<EntryKind, std::string_view>(e.kind, e.longName);

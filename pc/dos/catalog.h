@@ -8,9 +8,10 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace dskhub::pc::dos {
@@ -63,17 +64,19 @@ class Catalog {
   // The names given out in one directory: per host name, and every long name and alias taken
   // (upper case), so no two entries answer to the same DOS name.
   struct NameTable {
-    std::map<std::string, Names, std::less<>> byHost;
-    std::set<std::string, std::less<>> taken;
+    // Looked up by exact key only: hashed (names stay put when the table grows).
+    std::unordered_map<std::string, Names> byHost;
+    std::unordered_set<std::string> taken;
     // Per alias basis (by its ~1 alias), the first ~n tail that may still be free: every
     // lower one is taken, and taken names stay taken, so the next search starts here.
-    std::map<std::string, unsigned, std::less<>> nextTail;
+    std::unordered_map<std::string, unsigned> nextTail;
   };
 
   // `hostName` in canonical directory `dir`, open as `dirFd`.
   std::optional<DirEntry> Inspect(const std::string& dir, int dirFd,
                                   const std::string& hostName) const;
-  static void Assign(NameTable& table, const std::string& hostName);
+  // Names `hostName`, new to `table`, and returns its names.
+  static const Names& Assign(NameTable& table, const std::string& hostName);
 
   std::string root_;
   std::map<std::string, NameTable, std::less<>> tables_;

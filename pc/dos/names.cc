@@ -144,4 +144,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return false;
 }
 
+bool MatchesEveryName(std::string_view pattern) {
+  if (pattern == "*.*") return true;
+  return !pattern.empty() && pattern.find_first_not_of('*') == std::string_view::npos;
+}
+
 }  // namespace dskhub::pc::dos::names

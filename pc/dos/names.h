@@ -33,5 +33,7 @@ bool HasWildcards(std::string_view pattern);
 // Long-filename matching: '*' any run, '?' one character, case-insensitive; a pattern that
 // ends in ".*" or "." also matches names without a period, so "*.*" matches every name.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
+// True when WildcardMatch(pattern, name) holds for every name: "*.*", or stars only.
+bool MatchesEveryName(std::string_view pattern);
 
 }  // namespace dskhub::pc::dos::names

@@ -10,15 +10,16 @@ bool AttributesMatch(uint8_t attributes, uint8_t allowed, uint8_t required) {
   return (attributes & attr::Selective & ~allowed) == 0 && (attributes & required) == required;
 }
 
-FoundEntry FromDirEntry(const DirEntry& e) {
+// The names move out of `e`, a listing's own copy.
+FoundEntry FromDirEntry(DirEntry&& e, uint8_t attributes) {
   FoundEntry f;
-  f.attributes = e.Attributes();
+  f.attributes = attributes;
   f.size = e.kind == EntryKind::File ? static_cast<uint64_t>(e.info.st_size) : 0;
   f.created = e.info.st_ctim;
   f.accessed = e.info.st_atim;
   f.written = e.info.st_mtim;
-  f.longName = e.longName;
-  if (!e.ShortFieldEmpty()) f.shortName = e.alias;
+  if (!e.ShortFieldEmpty()) f.shortName = std::move(e.alias);
+  f.longName = std::move(e.longName);
   return f;
 }
 
@@ -43,30 +44,41 @@ FoundEntry LabelEntry(const std::string& label) {
   return f;
 }
 
-bool NameMatches(const std::string& pattern, const FoundEntry& f) {
-  return names::WildcardMatch(pattern, f.longName) ||
-         (!f.shortName.empty() && names::WildcardMatch(pattern, f.shortName));
+// `shortName` empty when the entry shows no separate short name.
+bool NameMatches(const std::string& pattern, std::string_view longName,
+                 std::string_view shortName) {
+  return names::WildcardMatch(pattern, longName) ||
+         (!shortName.empty() && names::WildcardMatch(pattern, shortName));
 }
 
 }  // namespace
 
 std::vector<FoundEntry> VirtualDos::Matches(const DirRef& dir, const std::string& pattern,
                                             uint8_t allowed, uint8_t required) {
-  std::vector<FoundEntry> candidates;
-  if (!dir.IsRoot()) {
-    candidates.push_back(DotEntry(".", dir.path));
-    candidates.push_back(DotEntry("..", dir.path + "/.."));
-  } else if (!drives_.Label(dir.drive).empty()) {
-    candidates.push_back(LabelEntry(drives_.Label(dir.drive)));
-  }
-  for (const DirEntry& e : drives_.CatalogOf(dir.drive).List(dir.path)) {
-    candidates.push_back(FromDirEntry(e));
-  }
+  const bool everyName = names::MatchesEveryName(pattern);
   std::vector<FoundEntry> found;
-  for (FoundEntry& f : candidates) {
-    if (AttributesMatch(f.attributes, allowed, required) && NameMatches(pattern, f)) {
+  auto consider = [&](FoundEntry f) {
+    if (AttributesMatch(f.attributes, allowed, required) &&
+        (everyName || NameMatches(pattern, f.longName, f.shortName))) {
       found.push_back(std::move(f));
     }
+  };
+  if (!dir.IsRoot()) {
+    consider(DotEntry(".", dir.path));
+    consider(DotEntry("..", dir.path + "/.."));
+  } else if (!drives_.Label(dir.drive).empty()) {
+    consider(LabelEntry(drives_.Label(dir.drive)));
+  }
+  std::vector<DirEntry> listed = drives_.CatalogOf(dir.drive).List(dir.path);
+  found.reserve(found.size() + listed.size());
+  for (DirEntry& e : listed) {
+    const uint8_t attributes = e.Attributes();
+    if (!AttributesMatch(attributes, allowed, required)) continue;
+    if (!everyName &&
+        !NameMatches(pattern, e.longName, e.ShortFieldEmpty() ? std::string_view() : e.alias)) {
+      continue;
+    }
+    found.push_back(FromDirEntry(std::move(e), attributes));
   }
   return found;
 }

@@ -95,6 +95,22 @@ TEST(DosNames, WildcardMatch) {
   }
 }
 
+// A search skips the match for these patterns: each must match every kind of name.
+TEST(DosNames, PatternsThatMatchEveryName) {
+  const std::string everyName[] = {"*.*", "*", "**"};
+  const std::string notEveryName[] = {"*.", "*.?", "?*", "*.prg", ""};
+  const std::string sample[] = {"README.TXT", "noext", ".", "a.b.c", "LONGFI~1", "x."};
+  for (const std::string& pattern : everyName) {
+    EXPECT_TRUE(names::MatchesEveryName(pattern)) << pattern;
+    for (const std::string& name : sample) {
+      EXPECT_TRUE(names::WildcardMatch(pattern, name)) << pattern << " " << name;
+    }
+  }
+  for (const std::string& pattern : notEveryName) {
+    EXPECT_FALSE(names::MatchesEveryName(pattern)) << pattern;
+  }
+}
+
 TEST(DosTime, LocalTimeInDosFormAndClamped) {
   const DosDateTime dt = ToDosDateTime(testing::LocalTime(2024, 5, 17, 13, 45, 31));
   EXPECT_EQ(dt, (DosDateTime{(44 << 9) | (5 << 5) | 17, (13 << 11) | (45 << 5) | 15}));

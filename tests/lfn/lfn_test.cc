@@ -19,8 +19,8 @@ using pc::Registers;
 class StillClock : public pc::Clock {
  public:
   pc::Time Now() const override { return pc::Time{}; }
-  void Spend(pc::Duration) override {}
-  void WaitUntil(pc::Time) override {}
+  pc::Time Spend(pc::Duration) override { return Now(); }
+  bool WaitUntil(pc::Time) override { return true; }
   void Wake() override {}
 };
 

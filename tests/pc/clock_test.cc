@@ -26,6 +26,22 @@ TEST(SimClockTest, TimeJumpsToTheEarliestDeadlineWithTiesInListingOrder) {
   EXPECT_EQ(clock.Now(), 30ms);
 }
 
+// False only when no other participant can have run during the wait.
+TEST(SimClockTest, WaitUntilTellsWhetherAnotherParticipantMayHaveRun) {
+  SimClock clock;
+  std::vector<bool> others;
+  clock.Run({{"machine",
+              [&] {
+                others.push_back(clock.WaitUntil(1ms));  // the peer starts meanwhile
+                others.push_back(clock.WaitUntil(2ms));  // the peer waits until 5 ms
+                others.push_back(clock.WaitUntil(6ms));  // the peer ran at 5 ms and ended
+                others.push_back(clock.WaitUntil(7ms));  // alone
+                others.push_back(clock.WaitUntil(7ms));  // already reached
+              }},
+             {"peer", [&] { clock.WaitUntil(5ms); }}});
+  EXPECT_EQ(others, (std::vector<bool>{true, false, true, false, false}));
+}
+
 TEST(SimClockTest, SpendHandsOverWhenAnotherDeadlinePasses) {
   SimClock clock;
   Time seen{};
