@@ -202,10 +202,21 @@ void HostLine::NoteInput(size_t got, pc::Time now) {
   sentSinceInput_ = false;
   runGap_ = {};
   if (run_ < RunBeforeHold && lastRun_ < RunBeforeHold) return;
-  const size_t left = lastRun_ > run_ ? lastRun_ - run_ : 0;
-  const bool deep = run_ >= RunBeforeHold && left > 2 * size_t{LongHoldCharacters};
-  runGap_ = (deep ? LongHoldCharacters : HoldCharacters) * frame;
+  runGap_ = static_cast<int64_t>(HoldCharactersFor(run_, lastRun_)) * frame;
   holdInputUntil_ = now + runGap_;
+}
+
+// How many character times to leave the descriptor unread, `run` bytes into a run that follows
+// one of `lastRun` bytes.
+size_t HostLine::HoldCharactersFor(size_t run, size_t lastRun) {
+  constexpr size_t Short = HoldCharacters;
+  constexpr size_t Long = LongHoldCharacters;
+  const size_t left = lastRun > run ? lastRun - run : 0;
+  // The first bytes of a run after a long one: most likely the next packet of the same size.
+  if (run < RunBeforeHold) return left > 2 * Long + RunBeforeHold ? RunBeforeHold : Short;
+  if (left > 2 * Long) return Long;
+  if (left > 2 * Short) return left - Short;
+  return Short;
 }
 
 void HostLine::WriteOut(pc::Time now) {

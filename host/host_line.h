@@ -38,12 +38,14 @@ class HostLine : public pc::Line {
   static constexpr size_t GatherLimit = 512;
   // A far end sending a run of at least RunBeforeHold bytes back to back (a paced wire) is
   // read every HoldCharacters character times instead of waking the machine for each byte; so
-  // is a run that follows such a run (the next packet), from its first byte. While more than
-  // 2 * LongHoldCharacters bytes are left to the length of the run before, it is read every
-  // LongHoldCharacters character times only.
+  // is a run that follows such a run (the next packet), from its first byte, after RunBeforeHold
+  // characters when the run before was much longer. While more than 2 * LongHoldCharacters
+  // bytes are left to the length of the run before, it is read every LongHoldCharacters
+  // character times only; nearer its end, once more when HoldCharacters are left, so that the
+  // program has the run but its last few bytes when they come.
   static constexpr size_t RunBeforeHold = 16;
   static constexpr int HoldCharacters = 3;
-  static constexpr int LongHoldCharacters = 16;
+  static constexpr int LongHoldCharacters = 32;
 
   HostLine(std::string name, LineContext context, Framing::Kind framing);
   ~HostLine() override;
@@ -99,6 +101,7 @@ class HostLine : public pc::Line {
  private:
   bool InputDue(pc::Time now);
   pc::Duration HoldTime() const;
+  static size_t HoldCharactersFor(size_t run, size_t lastRun);
   size_t ReadInput(pc::Time now);
   void NoteInput(size_t got, pc::Time now);
   void WriteOut(pc::Time now);

@@ -181,8 +181,9 @@ TEST_F(LineTest, PtyGathersOutputAndHoldsOffALongRunOfInput) {
   }
 }
 
-// A run after a long one (the next packet) is held from its first byte, and read seldom in its
-// middle while the length of the run before says more than 2 long holds are left.
+// A run after a long one (the next packet) is held from its first byte, read seldom in its
+// middle while the length of the run before says more than 2 long holds are left, and once
+// more just before its last few bytes.
 TEST_F(LineTest, PtyHoldsTheNextRunByTheLengthOfTheLastOne) {
   PtyLine line("COM1", Context());
   UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
@@ -195,11 +196,13 @@ TEST_F(LineTest, PtyHoldsTheNextRunByTheLengthOfTheLastOne) {
     int holdCharacters;  // 0: not held
   };
   const Case cases[] = {
-      {8, 0},                              // a short run after nothing
-      {100, HostLine::HoldCharacters},     // a long run
-      {3, HostLine::HoldCharacters},       // the next run's first bytes
-      {100, 0},                            // (that run ends with the answer)
-      {20, HostLine::LongHoldCharacters},  // 80 of 100 left
+      {8, 0},                               // a short run after nothing
+      {100, HostLine::HoldCharacters},      // a long run
+      {3, int{HostLine::RunBeforeHold}},    // the next run's first bytes, 97 of 100 left
+      {100, 0},                             // (that run ends with the answer)
+      {20, HostLine::LongHoldCharacters},   // 80 of 100 left
+      {100, HostLine::HoldCharacters},      // (nothing left to the run of 20 before)
+      {70, 30 - HostLine::HoldCharacters},  // 30 of 100 left: read again when 3 are
   };
   const int fd = watcher_.watched.begin()->first;
   for (const Case& c : cases) {
@@ -217,7 +220,7 @@ TEST_F(LineTest, PtyHoldsTheNextRunByTheLengthOfTheLastOne) {
       EXPECT_EQ(watcher_.wakeAt, now_ + c.holdCharacters * frame);
     }
     if (c.bytes == 3) {
-      now_ += 5 * frame;  // the run goes on
+      now_ += c.holdCharacters * frame;  // the run goes on
       WriteAll(peer.get(), Bytes(97, 0x55));
       ASSERT_EQ(::poll(&input, 1, SafetyNetMs), 1);
       line.Service(now_);
