@@ -282,6 +282,8 @@ void SerialLine::BeforeClose() {
 
 void SerialLine::ApplyFrame(uint16_t divisor, uint8_t lcr) {
   const SerialFrame frame = FrameFor(divisor, lcr);
+  frameTime_ =
+      std::chrono::nanoseconds(int64_t{1'000'000'000} * frame.bitsPerByte / frame.bitsPerSecond);
   termios mode{};
   if (::tcgetattr(dataFd(), &mode) != 0) return;
   mode.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
@@ -318,9 +320,13 @@ pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
 }
 
 size_t SerialLine::KernelUnsent() {
+  const auto now = std::chrono::steady_clock::now();
+  if (kernelQueuedAt_ && now - *kernelQueuedAt_ < frameTime_) return kernelQueued_;
   int queued = 0;
-  if (::ioctl(dataFd(), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<size_t>(queued);
+  if (::ioctl(dataFd(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  kernelQueued_ = static_cast<size_t>(queued);
+  kernelQueuedAt_ = now;
+  return kernelQueued_;
 }
 
 void SerialLine::Send(uint8_t value, pc::Time now) {
@@ -330,14 +336,22 @@ void SerialLine::Send(uint8_t value, pc::Time now) {
 }
 
 void SerialLine::AfterWrite(pc::Time now) {
+  kernelQueuedAt_.reset();  // the write grew the kernel's queue
   ArmWake(now);
 }
 
 void SerialLine::ServiceEndpoint(pc::Time now) {
   if (!wakeTimer_) return;
-  uint64_t expirations = 0;
-  while (::read(wakeTimer_.get(), &expirations, sizeof expirations) > 0) {
+  // The timer is read only after a wait whose poll saw it expire (or when that is not known).
+  const std::optional<FdWatcher::Report> report = watcher().LastReport(wakeTimer_.get());
+  if (!report || (report->wait != timerSeenWait_ && (report->revents & POLLIN) != 0)) {
+    if (report) timerSeenWait_ = report->wait;
+    uint64_t expirations = 0;
+    bool expired = false;
+    while (::read(wakeTimer_.get(), &expirations, sizeof expirations) > 0) expired = true;
+    if (expired) wakeAt_.reset();
   }
+  if (wakeAt_ && *wakeAt_ <= now) wakeAt_.reset();  // expired, not yet seen by a poll
   ArmWake(now);
 }
 
@@ -355,12 +369,21 @@ void SerialLine::ArmWake(pc::Time now) {
       after = ModemPollInterval;
     }
   }
+  // The timer is set again only when the moment it should expire moves by a character time
+  // or more (or it is to be disarmed while armed).
+  std::optional<pc::Time> wanted;
+  if (after > pc::Duration::zero()) wanted = now + after;
+  const bool same = wanted ? wakeAt_ && (*wanted > *wakeAt_ ? *wanted - *wakeAt_
+                                                            : *wakeAt_ - *wanted) < frameTime_
+                           : !wakeAt_;
+  if (same) return;
   itimerspec spec{};
-  if (after > pc::Duration::zero()) {
+  if (wanted) {
     spec.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
   }
   ::timerfd_settime(wakeTimer_.get(), 0, &spec, nullptr);
+  wakeAt_ = wanted;
 }
 
 }  // namespace dskhub::host

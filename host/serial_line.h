@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ class SerialLine final : public HostLine {
   bool linesValid_ = false;
   pc::Time lastSend_{};
   bool sentOnce_ = false;
+  // The kernel's output queue as last read, and when: it drains by one byte a character time
+  // at most and grows only by writes (which drop the reading), so one reading serves for a
+  // character time.
+  size_t kernelQueued_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> kernelQueuedAt_;
+  std::chrono::nanoseconds frameTime_{};
+  // When the wake timer is set to expire (machine time), or nullopt while it is disarmed, and
+  // the last wait after which it was read.
+  std::optional<pc::Time> wakeAt_;
+  uint64_t timerSeenWait_ = 0;
 };
 
 }  // namespace dskhub::host

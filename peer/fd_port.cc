@@ -29,6 +29,8 @@ constexpr std::string_view ListenPrefix = "tcp-listen:";
 constexpr std::string_view DefaultListenHost = "127.0.0.1";
 constexpr Duration SpinMargin = 100us;  // paced waits spin this last stretch
 constexpr size_t ReadChunk = 4096;
+constexpr auto PtyReaderGrace = 2s;
+constexpr auto PtyReaderPoll = 5ms;
 
 Error Failure(const std::string& what) {
   return Error{ErrorKind::LocalFailure, what + ": " + std::strerror(errno)};
@@ -142,8 +144,22 @@ FdPort::FdPort(int fd, std::string name, bool pace)
 FdPort::~FdPort() {
   if (savedTermios_) tcsetattr(fd_, TCSANOW, &*savedTermios_);
   if (!link_.empty()) unlink(link_.c_str());
-  if (holdFd_ >= 0) close(holdFd_);
+  if (holdFd_ >= 0) {
+    AwaitPtyReader();
+    close(holdFd_);
+  }
   close(fd_);
+}
+
+// Closing a pty's master hangs its slave up, which throws away what the far end has not read
+// yet (the end of a save): it gets a moment to read it first.
+void FdPort::AwaitPtyReader() const {
+  const auto limit = std::chrono::steady_clock::now() + PtyReaderGrace;
+  int unread = 0;
+  while (ioctl(holdFd_, FIONREAD, &unread) == 0 && unread > 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(PtyReaderPoll);
+  }
 }
 
 Result<std::unique_ptr<FdPort>> FdPort::Open(const Endpoint& e, const FdPortOptions& options) {

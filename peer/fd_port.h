@@ -79,6 +79,7 @@ class FdPort : public Port {
   // Waits until `deadline` on the wall clock, taking input meanwhile; spins the last stretch
   // so paced bytes keep their frame times.
   void WaitUntil(Time deadline);
+  void AwaitPtyReader() const;
 
   int fd_ = -1;
   int holdFd_ = -1;  // pty: our own slave descriptor, so the pty lives while the server is away

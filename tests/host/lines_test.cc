@@ -12,6 +12,7 @@
 #include <map>
 
 #include "host/pty_line.h"
+#include "host/serial_line.h"
 #include "host/tcp_line.h"
 #include "pc/serial_timing.h"
 
@@ -134,6 +135,23 @@ TEST_F(LineTest, PtyCarriesBytesBothWaysAndComesBackAfterThePeerLeaves) {
   PumpUntil(line, [&] { return line.connected(); });
   WriteAll(peer.get(), {0x42});
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x42});
+}
+
+// A pty's slave stands in for a serial device (it has no modem lines, so they read as up):
+// bytes go both ways, and the transmitter reads as empty once the far end has taken them.
+TEST_F(LineTest, SerialDeviceCarriesBytesBothWays) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0);
+  SerialLine line("COM1", Context(), ::ptsname(master.get()));
+  line.Configure(1, pc::lcr::EightNoneOne);
+  ASSERT_TRUE(line.connected());
+  EXPECT_TRUE(line.Modem().cts);
+  for (uint8_t b : {0x10, 0x20, 0x30}) line.Send(b, now_);
+  line.Flush(now_);
+  EXPECT_EQ(ReadCount(master.get(), 3), (Bytes{0x10, 0x20, 0x30}));
+  EXPECT_EQ(line.Unsent(), 0u);
+  WriteAll(master.get(), {0x01, 0x7F, 0x80});
+  EXPECT_EQ(TakeCount(line, 3), (Bytes{0x01, 0x7F, 0x80}));
 }
 
 // Output of a busy stretch goes out in one write at the machine's wait; a long run of input
