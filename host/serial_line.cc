@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "host/restore.h"
+#include "pc/serial_timing.h"
 
 namespace dskhub::host {
 namespace {
@@ -282,8 +283,6 @@ void SerialLine::BeforeClose() {
 
 void SerialLine::ApplyFrame(uint16_t divisor, uint8_t lcr) {
   const SerialFrame frame = FrameFor(divisor, lcr);
-  frameTime_ =
-      std::chrono::nanoseconds(int64_t{1'000'000'000} * frame.bitsPerByte / frame.bitsPerSecond);
   termios mode{};
   if (::tcgetattr(dataFd(), &mode) != 0) return;
   mode.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
@@ -321,7 +320,8 @@ pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
 
 size_t SerialLine::KernelUnsent() {
   const auto now = std::chrono::steady_clock::now();
-  if (kernelQueuedAt_ && now - *kernelQueuedAt_ < frameTime_) return kernelQueued_;
+  if (kernelQueuedAt_ && now - *kernelQueuedAt_ < pc::FrameTime(divisor(), lcr()))
+    return kernelQueued_;
   int queued = 0;
   if (::ioctl(dataFd(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
   kernelQueued_ = static_cast<size_t>(queued);
@@ -373,10 +373,12 @@ void SerialLine::ArmWake(pc::Time now) {
   // or more (or it is to be disarmed while armed).
   std::optional<pc::Time> wanted;
   if (after > pc::Duration::zero()) wanted = now + after;
-  const bool same = wanted ? wakeAt_ && (*wanted > *wakeAt_ ? *wanted - *wakeAt_
-                                                            : *wakeAt_ - *wanted) < frameTime_
-                           : !wakeAt_;
-  if (same) return;
+  if (wanted && wakeAt_) {
+    const pc::Duration moved = *wanted > *wakeAt_ ? *wanted - *wakeAt_ : *wakeAt_ - *wanted;
+    if (moved < pc::FrameTime(divisor(), lcr())) return;
+  } else if (!wanted && !wakeAt_) {
+    return;
+  }
   itimerspec spec{};
   if (wanted) {
     spec.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);

@@ -71,7 +71,6 @@ class SerialLine final : public HostLine {
   // character time.
   size_t kernelQueued_ = 0;
   std::optional<std::chrono::steady_clock::time_point> kernelQueuedAt_;
-  std::chrono::nanoseconds frameTime_{};
   // When the wake timer is set to expire (machine time), or nullopt while it is disarmed, and
   // the last wait after which it was read.
   std::optional<pc::Time> wakeAt_;
