@@ -71,7 +71,7 @@ void Throughput(uint64_t size) {
   WritePatternFile(root.path() / LoadName, size);
   SimStack stack(root.path());
   double cpu = 0;
-  stack.Run([&](peer::C64Client& client, clockid_t) {
+  stack.Run([&](peer::C64Client& client, ProgramCpu&) {
     const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     LoadChecked(client, size);
     SavePattern(client, size);
@@ -87,7 +87,7 @@ void PeakMemory(bool load, uint64_t size) {
   TempFolder root;
   if (load) WritePatternFile(root.path() / LoadName, size);
   SimStack stack(root.path());
-  stack.Run([&](peer::C64Client& client, clockid_t) {
+  stack.Run([&](peer::C64Client& client, ProgramCpu&) {
     if (load) {
       LoadChecked(client, size);
     } else {
@@ -119,14 +119,14 @@ void Listing(size_t count) {
   SimStack stack(root.path());
   double diskCpu = 0;
   double pcCpu = 0;
-  stack.Run([&](peer::C64Client& client, clockid_t program) {
-    double start = CpuSeconds(program);
+  stack.Run([&](peer::C64Client& client, ProgramCpu& programCpu) {
+    programCpu.Start();
     auto image = client.DiskDirectory();
-    diskCpu = CpuSeconds(program) - start;
+    diskCpu = programCpu.Seconds();
     if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
-    start = CpuSeconds(program);
+    programCpu.Start();
     auto records = client.PcDirectory();
-    pcCpu = CpuSeconds(program) - start;
+    pcCpu = programCpu.Seconds();
     if (!records) throw Failure{"PC listing: " + records.error().Describe()};
     if (records.value().size() < count) throw Failure{"the PC listing lacks entries"};
   });

@@ -1,7 +1,5 @@
 #include "bench/sim_stack.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -55,16 +53,7 @@ class NullSpeaker : public pc::Speaker {
   void ToneStopped(pc::Time) override {}
 };
 
-// The simulated stack runs one participant at a time: keeping its threads on the CPU the
-// caller is on makes each hand-over a switch on that CPU instead of a cross-CPU wake-up.
-void KeepToOneCpu() {
-  const int cpu = sched_getcpu();
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);  // best effort
-}
+constexpr const char* ProgramParticipant = "machine";
 
 }  // namespace
 
@@ -128,6 +117,26 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ProgramCpu::ProgramCpu(const pc::SimClock& clock, std::string program)
+    : clock_(clock), program_(std::move(program)) {
+  Start();
+}
+
+void ProgramCpu::Start() {
+  threadCpuAtStart_ = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  turnsAtStart_ = clock_.TurnTimeOf(program_);
+  realAtStart_ = std::chrono::steady_clock::now();
+}
+
+double ProgramCpu::Seconds() const {
+  const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpuAtStart_;
+  const double turns =
+      std::chrono::duration<double>(clock_.TurnTimeOf(program_) - turnsAtStart_).count();
+  const double real =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - realAtStart_).count();
+  return real > 0 ? threadCpu * std::min(1.0, turns / real) : 0;
+}
+
 struct SimStack::Impl {
   explicit Impl(std::filesystem::path root)
       : clock(MachineTimeLimit),
@@ -157,20 +166,14 @@ SimStack::SimStack(std::filesystem::path root) : impl_(std::make_unique<Impl>(st
 SimStack::~SimStack() = default;
 
 void SimStack::Run(const Script& script) {
-  clockid_t programCpu{};
-  bool programStarted = false;
-  KeepToOneCpu();  // the participants' threads inherit it
-  impl_->clock.Run({
-      {"machine",
-       [&] {
-         pthread_getcpuclockid(pthread_self(), &programCpu);
-         programStarted = true;
-         app::RunProgram(impl_->machine, {}, services::MakeFileServices);
-       }},
+  pc::SimClock& clock = impl_->clock;
+  clock.SetTurnTiming(true);
+  ProgramCpu programCpu(clock, ProgramParticipant);
+  clock.Run({
+      {ProgramParticipant,
+       [&] { app::RunProgram(impl_->machine, {}, services::MakeFileServices); }},
       {"c64",
        [&] {
-         // The machine participant is listed first and runs first, so its clock is known.
-         if (!programStarted) throw std::logic_error("the program did not start first");
          peer::ClientOptions options;
          options.byteTimeout = ByteTimeout;
          peer::C64Client client(impl_->port, options);

@@ -6,13 +6,16 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "pc/sim_clock.h"
 #include "peer/client.h"
 
 namespace dskhub::bench {
@@ -48,10 +51,29 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The program's CPU time over a stretch of a script. Every participant runs on the calling
+// thread, so it is the thread's CPU time over the stretch times the share of its real time in
+// which the program held the turn (the clock times the turns; reading the thread's CPU clock
+// at every hand-over would cost more than the hand-over itself).
+class ProgramCpu {
+ public:
+  ProgramCpu(const pc::SimClock& clock, std::string program);
+  void Start();
+  // CPU seconds of the program since Start().
+  double Seconds() const;
+
+ private:
+  const pc::SimClock& clock_;
+  std::string program_;
+  double threadCpuAtStart_ = 0;
+  pc::Duration turnsAtStart_{};
+  std::chrono::steady_clock::time_point realAtStart_{};
+};
+
 class SimStack {
  public:
-  // What the C64 does, with the client and the CPU clock of the program's thread.
-  using Script = std::function<void(peer::C64Client& client, clockid_t programCpu)>;
+  // What the C64 does, with the client and the meter of the program's CPU time.
+  using Script = std::function<void(peer::C64Client& client, ProgramCpu& programCpu)>;
 
   // Serves `root` as C:.
   explicit SimStack(std::filesystem::path root);

@@ -1,27 +1,28 @@
 #include "pc/sim_clock.h"
 
+#include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace dskhub::pc {
 
 struct SimClock::Party {
+  Party(SimClock& clock, Participant participant)
+      : name(std::move(participant.name)),
+        body(std::move(participant.body)),
+        fiber([&clock, this] { clock.Body(*this); }) {}
+
   std::string name;
   std::function<void()> body;
+  Fiber fiber;
   State state = State::Ready;
   Time deadline{};  // while Ready: the earliest time it may run again
   std::string activity;
-  // The turn is handed over through the party's own flag, signalled outside mu_, so a woken
-  // thread never blocks again on mu_ held by the one that woke it.
-  std::mutex batonMu;
-  std::condition_variable baton;
-  bool passed = false;
+  Duration turns{};      // real time it held the turn, while timed
+  Duration turnSince{};  // the steady clock when it last took the turn
 };
 
 namespace {
 constexpr Time Forever = Time::max();
-
-thread_local void* currentParty = nullptr;
 
 std::string FormatTime(Time t) {
   if (t == Forever) return "for ever";
@@ -30,32 +31,36 @@ std::string FormatTime(Time t) {
                 static_cast<long long>(t.count() % 1000000000));
   return text;
 }
+
+Duration RealNow() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
 }  // namespace
 
 SimClock::SimClock(Duration limit) : yieldAt_(limit.count()), limit_(limit) {}
 
 SimClock::~SimClock() = default;
 
-SimClock::Party* SimClock::Current() const {
-  for (const auto& party : parties_) {
-    if (party.get() == currentParty) return party.get();
-  }
-  return nullptr;
-}
-
 void SimClock::SetLimit(Duration limit) {
-  std::lock_guard lock(mu_);
   limit_ = limit;
   UpdateYield();
 }
 
 void SimClock::SetActivity(std::string what) {
-  std::lock_guard lock(mu_);
   if (Party* self = Current()) {
     self->activity = std::move(what);
   } else {
     soloActivity_ = std::move(what);
   }
+}
+
+Duration SimClock::TurnTimeOf(std::string_view name) const {
+  for (const auto& party : parties_) {
+    if (party->name != name) continue;
+    if (party.get() == running_ && timeTurns_) return party->turns + (RealNow() - party->turnSince);
+    return party->turns;
+  }
+  return Duration::zero();
 }
 
 void SimClock::UpdateYield() {
@@ -93,29 +98,13 @@ std::string SimClock::Report() const {
 void SimClock::Abort(std::exception_ptr why) {
   if (!failure_) failure_ = why;
   aborted_ = true;
-  for (const auto& party : parties_) Pass(*party);
 }
 
-void SimClock::Pass(Party& party) {
-  {
-    std::lock_guard baton(party.batonMu);
-    party.passed = true;
+SimClock::Party* SimClock::Unfinished() const {
+  for (const auto& party : parties_) {
+    if (party->state != State::Done) return party.get();
   }
-  party.baton.notify_one();
-}
-
-void SimClock::TakeBaton(Party& self) {
-  std::unique_lock baton(self.batonMu);
-  self.baton.wait(baton, [&] { return self.passed; });
-  self.passed = false;
-}
-
-void SimClock::AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self) {
-  while (running_ != &self && !aborted_) {
-    lock.unlock();
-    TakeBaton(self);
-    lock.lock();
-  }
+  return nullptr;
 }
 
 void SimClock::ThrowIfAborted(Party& self) {
@@ -124,9 +113,24 @@ void SimClock::ThrowIfAborted(Party& self) {
   throw SimAborted("participant " + self.name + " aborted: another participant failed");
 }
 
-void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding) {
-  // Earliest deadline first, ties in listing order; a participant yielding from Spend() goes
-  // after the others that are due at the same moment.
+void SimClock::TimeTurnAt(Party* from, Party* to) {
+  if (!timeTurns_) return;
+  const Duration now = RealNow();
+  if (from) from->turns += now - from->turnSince;
+  if (to) to->turnSince = now;
+}
+
+void SimClock::SwitchTo(Party* from, Party* to) {
+  TimeTurnAt(from, to);
+  Fiber::Switch(from ? from->fiber : caller_, to ? to->fiber : caller_);
+}
+
+void SimClock::FinishAt(Party& from, Party* to) {
+  TimeTurnAt(&from, to);
+  Fiber::Finish(from.fiber, to ? to->fiber : caller_);
+}
+
+SimClock::Party* SimClock::PickNext(Party* self, bool yielding) {
   Party* next = nullptr;
   for (const auto& party : parties_) {
     if (party->state != State::Ready) continue;
@@ -134,36 +138,36 @@ void SimClock::Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yi
         (yielding && next == self && party->deadline == next->deadline))
       next = party.get();
   }
-  if (!next) {  // everybody finished
-    running_ = nullptr;
-    return;
-  }
+  running_ = nullptr;
+  if (!next) return nullptr;  // everybody finished
   if (next->deadline > limit_) {
-    SimTimeLimit limit(Report());
-    Abort(std::make_exception_ptr(limit));
-    if (self) {
-      self->state = State::Done;
-      throw limit;
-    }
-    return;
+    Abort(std::make_exception_ptr(SimTimeLimit(Report())));
+    return nullptr;
   }
-  if (next->deadline.count() > now_.load(std::memory_order_relaxed))
-    now_.store(next->deadline.count(), std::memory_order_relaxed);
+  if (next->deadline.count() > now_) now_ = next->deadline.count();
   next->state = State::Running;
   running_ = next;
   UpdateYield();
-  if (next == self) return;
-  lock.unlock();
-  Pass(*next);
-  if (self) TakeBaton(*self);
-  lock.lock();
-  if (!self) return;
-  AwaitTurn(lock, *self);
-  ThrowIfAborted(*self);
+  return next;
+}
+
+void SimClock::Schedule(Party& self, bool yielding) {
+  ThrowIfAborted(self);
+  // The hand-over leaves the thread's handled exception to whoever runs next.
+  if (std::current_exception()) {
+    throw std::logic_error("participant " + self.name + " waited inside a catch handler");
+  }
+  Party* next = PickNext(&self, yielding);
+  if (!next) {  // the limit was reached: this participant unwinds first
+    self.state = State::Done;
+    std::rethrow_exception(failure_);
+  }
+  if (next == &self) return;
+  SwitchTo(&self, next);
+  ThrowIfAborted(self);
 }
 
 void SimClock::SpendSlow() {
-  std::unique_lock lock(mu_);
   Party* self = Current();
   if (Now() >= limit_) {
     SimTimeLimit limit(Report());
@@ -176,36 +180,34 @@ void SimClock::SpendSlow() {
     yieldAt_ = limit_.count();
     return;
   }
-  if (!self) throw std::logic_error("SimClock used by a thread that is not a participant");
+  if (!self) throw std::logic_error("SimClock used outside its participants during a run");
   self->state = State::Ready;
   self->deadline = Now();
-  Schedule(lock, self, true);
+  Schedule(*self, true);
 }
 
 bool SimClock::WaitUntil(Time deadline) {
   if (deadline <= Now()) return false;
   // Nobody else is due before the deadline (nor the limit): the turn would come straight
-  // back, so time just moves on. yieldAt_ belongs to the turn holder, the only caller.
+  // back, so time just moves on.
   if (deadline.count() < yieldAt_) {
-    now_.store(deadline.count(), std::memory_order_relaxed);
+    now_ = deadline.count();
     return false;
   }
-  std::unique_lock lock(mu_);
   Party* self = Current();
   if (!inRun_) {
     if (deadline > limit_) throw SimTimeLimit(Report());
-    now_.store(deadline.count(), std::memory_order_relaxed);
+    now_ = deadline.count();
     return false;
   }
-  if (!self) throw std::logic_error("SimClock used by a thread that is not a participant");
+  if (!self) throw std::logic_error("SimClock used outside its participants during a run");
   self->state = State::Ready;
   self->deadline = deadline;
-  Schedule(lock, self);
+  Schedule(*self);
   return true;
 }
 
 void SimClock::Wake() {
-  std::lock_guard lock(mu_);
   const Time now = Now();
   for (const auto& party : parties_) {
     if (party.get() != running_ && party->state == State::Ready && party->deadline > now)
@@ -215,66 +217,47 @@ void SimClock::Wake() {
 }
 
 void SimClock::Body(Party& party) {
-  currentParty = &party;
-  {
-    std::unique_lock lock(mu_);
-    AwaitTurn(lock, party);
-    if (aborted_) {
-      party.state = State::Done;
-      currentParty = nullptr;
-      return;
+  if (!aborted_) {
+    std::exception_ptr failure;
+    try {
+      party.body();
+    } catch (const SimAborted&) {
+      // Another participant's failure is the one to report.
+    } catch (...) {
+      failure = std::current_exception();
     }
+    if (failure) Abort(std::move(failure));
   }
-  std::exception_ptr failure;
-  try {
-    party.body();
-  } catch (const SimAborted&) {
-    // Another participant's failure is the one to report.
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::unique_lock lock(mu_);
   party.state = State::Done;
-  if (failure) Abort(failure);
-  if (running_ == &party && !aborted_) Schedule(lock, nullptr);
-  currentParty = nullptr;
+  // This stack is never resumed: nothing may be left on it that needs destroying.
+  Party* next = aborted_ ? nullptr : PickNext(nullptr, false);
+  if (aborted_) {
+    next = Unfinished();
+    running_ = next;
+  }
+  FinishAt(party, next);
 }
 
 void SimClock::Run(std::vector<Participant> participants) {
-  {
-    std::unique_lock lock(mu_);
-    if (inRun_) throw std::logic_error("SimClock::Run is already running");
-    parties_.clear();
-    for (size_t i = 0; i < participants.size(); ++i) {  // listing order breaks ties
-      auto party = std::make_unique<Party>();
-      party->name = std::move(participants[i].name);
-      party->body = std::move(participants[i].body);
-      party->deadline = Now();
-      parties_.push_back(std::move(party));
-    }
-    inRun_ = true;
-    aborted_ = false;
-    failure_ = nullptr;
+  if (inRun_) throw std::logic_error("SimClock::Run is already running");
+  parties_.clear();
+  for (auto& participant : participants) {  // listing order breaks ties
+    parties_.push_back(std::make_unique<Party>(*this, std::move(participant)));
+    parties_.back()->deadline = Now();
   }
-  std::vector<std::thread> threads;
-  threads.reserve(parties_.size());
-  for (const auto& party : parties_) threads.emplace_back([this, p = party.get()] { Body(*p); });
-  {
-    std::unique_lock lock(mu_);
-    Schedule(lock, nullptr);
-  }
-  for (std::thread& thread : threads) thread.join();
-  std::exception_ptr failure;
-  {
-    std::lock_guard lock(mu_);
-    failure = failure_;
-    parties_.clear();
-    running_ = nullptr;
-    inRun_ = false;
-    failure_ = nullptr;
-    aborted_ = false;
-    UpdateYield();
-  }
+  inRun_ = true;
+  aborted_ = false;
+  failure_ = nullptr;
+  Party* first = PickNext(nullptr, false);
+  if (aborted_) running_ = first = Unfinished();
+  if (first) SwitchTo(nullptr, first);  // back here once every participant has ended
+  std::exception_ptr failure = failure_;
+  parties_.clear();
+  running_ = nullptr;
+  inRun_ = false;
+  failure_ = nullptr;
+  aborted_ = false;
+  UpdateYield();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -1,30 +1,34 @@
-// SimClock: deterministic machine time for tests. Participants (the program's thread, a
-// scripted peer, ...) run one at a time; time moves only when all of them wait and then jumps
-// to the earliest deadline, ties going to the participant listed first.
+// SimClock: deterministic machine time for tests. Participants (the program, a scripted peer,
+// ...) run one at a time; time moves only when all of them wait and then jumps to the earliest
+// deadline, ties going to the participant listed first.
 //
 //   SimClock clock;                       // optional: SimClock clock(10s) sets the time limit
-//   clock.Run({{"machine", [&] { ... }},  // one thread per participant; blocks until all end
-//              {"c64", [&] { ... }}});    // and rethrows the first exception any of them threw
+//   clock.Run({{"machine", [&] { ... }},  // one fiber per participant on the calling thread;
+//              {"c64", [&] { ... }}});    // returns when all end, rethrowing the first
+//                                         // exception any of them threw
 //
 // Outside Run() the calling thread is the only participant: Spend() adds to the time and
 // WaitUntil() jumps to its deadline. Spend() by a running participant advances time and hands
 // over to any participant whose deadline has passed. Wake() ends the waits of the other
 // participants at the current time. When no participant can run before the time limit, every
 // participant is aborted and Run() throws SimTimeLimit, naming each one and what it waited for.
-// Only the thread holding the turn may call Spend/WaitUntil/Wake/SetActivity.
+// Each participant has a stack of its own (a Fiber), and handing the turn over is a switch
+// between stacks on one thread. A participant must not wait inside a catch handler (the
+// handled exception belongs to the thread, not to the fiber); the clock refuses it with a
+// logic_error. With SetTurnTiming(true) the clock measures how long each participant holds
+// the turn, in real (steady clock) time.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/fiber.h"
 
 namespace dskhub::pc {
 
@@ -51,11 +55,10 @@ class SimClock final : public Clock {
   explicit SimClock(Duration limit = DefaultLimit);
   ~SimClock() override;
 
-  Time Now() const override { return Time(now_.load(std::memory_order_relaxed)); }
+  Time Now() const override { return Time(now_); }
   Time Spend(Duration cost) override {
-    const int64_t t = now_.load(std::memory_order_relaxed) + cost.count();
-    now_.store(t, std::memory_order_relaxed);
-    if (t < yieldAt_) return Time(t);
+    now_ += cost.count();
+    if (now_ < yieldAt_) return Time(now_);
     SpendSlow();
     return Now();
   }
@@ -67,6 +70,12 @@ class SimClock final : public Clock {
   void SetLimit(Duration limit);
   // What the calling participant is doing, shown in the time-limit report.
   void SetActivity(std::string what);
+  // Times each participant's turns from the next hand-over on (off by default: it reads the
+  // steady clock at every hand-over).
+  void SetTurnTiming(bool on) { timeTurns_ = on; }
+  // Real time the participant `name` has held the turn, up to now when it is the caller. Zero
+  // when timing is off or no such participant runs.
+  Duration TurnTimeOf(std::string_view name) const;
 
  private:
   struct Party;
@@ -74,32 +83,36 @@ class SimClock final : public Clock {
 
   void SpendSlow();
   void Body(Party& party);
-  // Gives the turn to the participant with the earliest deadline; returns when `self` (null
-  // for a finished participant) has the turn again. Called with mu_ held.
-  void Schedule(std::unique_lock<std::mutex>& lock, Party* self, bool yielding = false);
+  // The participant with the earliest deadline (ties in listing order; one yielding from
+  // Spend() goes after the others due at the same moment), now running; null when all are
+  // done or the next deadline passes the limit (then the run is aborted).
+  Party* PickNext(Party* self, bool yielding);
+  // Gives the turn to the next participant; returns when `self` has it again.
+  void Schedule(Party& self, bool yielding = false);
+  // Moves from `from` (null: the caller of Run) to `to` (null: back to the caller of Run).
+  void SwitchTo(Party* from, Party* to);
+  [[noreturn]] void FinishAt(Party& from, Party* to);
+  void TimeTurnAt(Party* from, Party* to);
+  // After an abort, the next participant that has not yet unwound.
+  Party* Unfinished() const;
   void Abort(std::exception_ptr why);
-  // Wakes `party` to look at the turn again; TakeBaton() waits for that wake-up (without mu_).
-  // AwaitTurn() returns once `self` holds the turn or the run was aborted; it is called with
-  // mu_ held and returns with it held.
-  static void Pass(Party& party);
-  static void TakeBaton(Party& self);
-  void AwaitTurn(std::unique_lock<std::mutex>& lock, Party& self);
   void ThrowIfAborted(Party& self);
   void UpdateYield();
   std::string Report() const;
-  Party* Current() const;
+  Party* Current() const { return inRun_ ? running_ : nullptr; }
 
-  std::atomic<int64_t> now_{0};
+  int64_t now_ = 0;
   // The running participant must give up its turn once time reaches this (a deadline of
   // another participant, or the limit).
   int64_t yieldAt_;
   Time limit_;
 
-  mutable std::mutex mu_;
+  Fiber caller_;  // the stack of the thread that called Run()
   std::vector<std::unique_ptr<Party>> parties_;
   Party* running_ = nullptr;
   bool inRun_ = false;
   bool aborted_ = false;
+  bool timeTurns_ = false;
   std::exception_ptr failure_;
   std::string soloActivity_;
 };

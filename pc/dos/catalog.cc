@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 #include "pc/dos/dos_codes.h"
@@ -45,24 +44,34 @@ std::optional<EntryKind> KindOf(mode_t mode) {
 }
 
 // Sorts `items` directories first, then by name case-insensitively (exact name on a tie),
-// `nameOf` giving an item's kind and name. Each name is upper-cased once, not per comparison.
+// `nameOf` giving an item's kind and name. Each name is upper-cased once, not per comparison,
+// and the sort moves small keys, not the items.
 template <class T, class NameOf>
 void SortDirectoriesFirst(std::vector<T>& items, NameOf nameOf) {
   struct Key {
     bool file;
-    std::string upper;
+    std::string_view upper;
     std::string_view name;
     size_t index;
   };
+  std::vector<std::string> uppers;
+  uppers.reserve(items.size());
   std::vector<Key> keys;
   keys.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const auto [kind, name] = nameOf(items[i]);
-    keys.push_back(Key{kind != EntryKind::Directory, names::Upper(name), name, i});
+    uppers.push_back(names::Upper(name));
+    keys.push_back(Key{kind != EntryKind::Directory, {}, name, i});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return std::tie(a.file, a.upper, a.name) < std::tie(b.file, b.upper, b.name);
-  });
+  // Short names live inside the strings, so the views are taken once the vector stands still.
+  for (size_t i = 0; i < keys.size(); ++i) keys[i].upper = uppers[i];
+  const auto less = [](const Key& a, const Key& b) {
+    if (a.file != b.file) return b.file;
+    if (const int order = a.upper.compare(b.upper)) return order < 0;
+    return a.name < b.name;
+  };
+  if (std::is_sorted(keys.begin(), keys.end(), less)) return;
+  std::sort(keys.begin(), keys.end(), less);
   std::vector<T> sorted;
   sorted.reserve(items.size());
   for (const Key& key : keys) sorted.push_back(std::move(items[key.index]));
@@ -115,14 +124,14 @@ std::optional<DirEntry> Catalog::Inspect(const std::string& dir, int dirFd,
 
 const Catalog::Names& Catalog::Assign(NameTable& table, const std::string& hostName) {
   Names n;
-  const std::string upperHost = names::Upper(hostName);
+  std::string upperHost = names::Upper(hostName);
   if (names::IsValidLongName(hostName) && !table.taken.contains(upperHost)) {
     n.longName = hostName;
     if (names::IsValidShortName(upperHost)) n.alias = upperHost;
   }
   if (n.alias.empty()) {
     const names::AliasBasis basis = names::MakeAliasBasis(hostName);
-    const std::string ownLong = n.longName.empty() ? std::string() : upperHost;
+    const std::string_view ownLong = n.longName.empty() ? std::string_view() : upperHost;
     // Bases that give the same first alias give the same alias for every tail.
     unsigned& next = table.nextTail.try_emplace(names::WithTail(basis, 1), 1).first->second;
     for (unsigned tail = next;; ++tail) {
@@ -135,7 +144,7 @@ const Catalog::Names& Catalog::Assign(NameTable& table, const std::string& hostN
     }
   }
   if (n.longName.empty()) n.longName = n.alias;  // seen under its alias only
-  table.taken.insert(n.longName == hostName ? upperHost : names::Upper(n.longName));
+  table.taken.insert(n.longName == hostName ? std::move(upperHost) : names::Upper(n.longName));
   table.taken.insert(n.alias);
   return table.byHost.emplace(hostName, std::move(n)).first->second;
 }
@@ -166,10 +175,19 @@ std::vector<DirEntry> Catalog::List(const std::string& dir) {
   SortDirectoriesFirst(fresh, [&](size_t i) {
     return std::pair<EntryKind, std::string_view>(visible[i].kind, visible[i].hostName);
   });
+  table.byHost.reserve(table.byHost.size() + fresh.size());
+  table.taken.reserve(table.taken.size() + 2 * fresh.size());
   for (const size_t i : fresh) given[i] = &Assign(table, visible[i].hostName);
   for (size_t i = 0; i < visible.size(); ++i) {
     visible[i].longName = given[i]->longName;
     visible[i].alias = given[i]->alias;
+  }
+  if (fresh.size() == visible.size()) {
+    // A directory read for the first time: in naming order, which is mostly the final one.
+    std::vector<DirEntry> named;
+    named.reserve(visible.size());
+    for (const size_t i : fresh) named.push_back(std::move(visible[i]));
+    visible.swap(named);
   }
   SortDirectoriesFirst(visible, [](const DirEntry& e) {
     return std::pair<EntryKind, std::string_view>(e.kind, e.longName);

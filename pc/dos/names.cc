@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace dskhub::pc::dos::names {
 namespace {
@@ -120,10 +121,18 @@ AliasBasis MakeAliasBasis(std::string_view hostName) {
 }
 
 std::string WithTail(const AliasBasis& basis, unsigned n) {
-  const std::string tail = TailMark + std::to_string(n);
-  const size_t keep = tail.size() >= MaxBase ? 0 : MaxBase - tail.size();
-  std::string alias = basis.base.substr(0, std::min(keep, basis.base.size())) + tail;
-  if (!basis.extension.empty()) alias += "." + basis.extension;
+  char digits[12];
+  char* first = std::end(digits);
+  do {
+    *--first = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  const size_t tailSize = 1 + static_cast<size_t>(std::end(digits) - first);
+  const size_t keep = std::min(tailSize >= MaxBase ? 0 : MaxBase - tailSize, basis.base.size());
+  std::string alias;
+  alias.reserve(keep + tailSize + 1 + basis.extension.size());
+  alias.append(basis.base, 0, keep).append(1, TailMark).append(first, std::end(digits));
+  if (!basis.extension.empty()) alias.append(1, '.').append(basis.extension);
   return alias;
 }
 

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,51 @@ TEST(SimClockTest, AFailingParticipantAbortsTheOthersAndItsErrorReachesTheTest) 
                            }}}),
                std::runtime_error);
   EXPECT_TRUE(unwound);
+}
+
+// The exception being handled belongs to the thread that every participant runs on, so a
+// hand-over inside a handler would give it to the next participant.
+TEST(SimClockTest, WaitingInsideACatchHandlerIsRefused) {
+  SimClock clock;
+  bool otherRan = false;
+  EXPECT_THROW(clock.Run({{"waiter",
+                           [&] {
+                             try {
+                               throw std::runtime_error("handled");
+                             } catch (const std::runtime_error&) {
+                               clock.WaitUntil(1ms);
+                             }
+                           }},
+                          {"other", [&] { otherRan = true; }}}),
+               std::logic_error);
+  EXPECT_FALSE(otherRan);
+}
+
+TEST(SimClockTest, TurnsAreTimedOnlyWhenAsked) {
+  SimClock clock;
+  Duration a{}, b{};
+  const auto start = std::chrono::steady_clock::now();
+  auto runBoth = [&] {
+    auto taker = [&](std::string name) {
+      return SimClock::Participant{name, [&clock, &a, &b, name] {
+                                     for (int i = 1; i <= 100; ++i) clock.WaitUntil(Time(i * 1ms));
+                                     if (name == "b") {  // "a" has ended, "b" still runs
+                                       a = clock.TurnTimeOf("a");
+                                       b = clock.TurnTimeOf("b");
+                                     }
+                                   }};
+    };
+    clock.Run({taker("a"), taker("b")});
+  };
+  runBoth();
+  EXPECT_EQ(a, Duration::zero());
+  EXPECT_EQ(b, Duration::zero());
+
+  clock.SetTurnTiming(true);
+  runBoth();
+  EXPECT_GT(a, Duration::zero());
+  EXPECT_GT(b, Duration::zero());
+  EXPECT_LE(a + b, std::chrono::steady_clock::now() - start);
 }
 
 class IdleTest : public PcFixture {};
