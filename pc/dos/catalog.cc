@@ -132,14 +132,18 @@ const Catalog::Names& Catalog::Assign(NameTable& table, const std::string& hostN
   if (n.alias.empty()) {
     const names::AliasBasis basis = names::MakeAliasBasis(hostName);
     const std::string_view ownLong = n.longName.empty() ? std::string_view() : upperHost;
-    // Bases that give the same first alias give the same alias for every tail.
-    unsigned& next = table.nextTail.try_emplace(names::WithTail(basis, 1), 1).first->second;
-    for (unsigned tail = next;; ++tail) {
-      std::string candidate = names::WithTail(basis, tail);
-      if (!table.taken.contains(candidate) && candidate != ownLong) {
-        n.alias = std::move(candidate);
-        next = tail + 1;
-        break;
+    // The lowest free tail, one tail length after the other (~1-~9, ~10-~99, ...). Bases
+    // whose first alias of a length is the same share every alias of that length.
+    for (unsigned first = 1; n.alias.empty(); first *= 10) {
+      unsigned& next =
+          table.nextTail.try_emplace(names::WithTail(basis, first), first).first->second;
+      for (; next < first * 10; ++next) {
+        std::string candidate = names::WithTail(basis, next);
+        if (!table.taken.contains(candidate) && candidate != ownLong) {
+          n.alias = std::move(candidate);
+          ++next;
+          break;
+        }
       }
     }
   }

@@ -67,8 +67,9 @@ class Catalog {
     // Looked up by exact key only: hashed (names stay put when the table grows).
     std::unordered_map<std::string, Names> byHost;
     std::unordered_set<std::string> taken;
-    // Per alias basis (by its ~1 alias), the first ~n tail that may still be free: every
-    // lower one is taken, and taken names stay taken, so the next search starts here.
+    // Per alias basis and tail length (by the basis's first alias of that length: ~1, ~10,
+    // ~100, ...), the first tail of that length that may still be free: every lower one is
+    // taken, and taken names stay taken, so the next search starts here.
     std::unordered_map<std::string, unsigned> nextTail;
   };
 

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <map>
+#include <string>
 
 #include "pc/dos/dos_codes.h"
 #include "pc/dos/dos_time.h"
@@ -63,6 +65,21 @@ TEST_F(ListingTest, CollisionTailsStableAndNextFreeForNewEntries) {
   // A host name equal to a given alias is seen under an alias of its own.
   MakeFile("LONGFI~2.TXT");
   EXPECT_EQ(aliasOf("LONGF~13.TXT"), "");
+}
+
+// Bases whose ~1 aliases differ can still meet once a longer tail cuts them shorter.
+TEST_F(ListingTest, BasesThatMeetAtLongerTailsNeverShareAnAlias) {
+  for (int i = 1; i <= 10; ++i) {
+    MakeFile("abcdefgh" + std::to_string(i) + ".txt");
+    MakeFile("abcdexyz" + std::to_string(i) + ".txt");
+  }
+  std::map<std::string, std::string> aliases;
+  for (const Found& f : Find("*.*").entries) aliases[f.longName] = f.shortName;
+  // Named in listing order (1, 10, 2, ... 9): the ninth of each basis is the first with ~10.
+  EXPECT_EQ(aliases["abcdefgh8.txt"], "ABCDEF~9.TXT");
+  EXPECT_EQ(aliases["abcdefgh9.txt"], "ABCDE~10.TXT");
+  EXPECT_EQ(aliases["abcdexyz8.txt"], "ABCDEX~9.TXT");
+  EXPECT_EQ(aliases["abcdexyz9.txt"], "ABCDE~11.TXT");
 }
 
 TEST_F(ListingTest, OrderLabelDirectoriesThenFilesCaseInsensitive) {
