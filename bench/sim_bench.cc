@@ -5,7 +5,9 @@
 //   dskhub_sim_bench load SIZE         a load of SIZE: peak resident memory
 //   dskhub_sim_bench save SIZE         a save of SIZE: peak resident memory
 //   dskhub_sim_bench listing COUNT     both listings of COUNT entries: the program's CPU
+//                                      (the median of three runs)
 // SIZE is a byte count ("1G", "64M"). Data is made and checked as it streams, never held.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -113,28 +115,41 @@ void MakeEntries(const TempFolder& root, size_t count) {
   }
 }
 
+// The median of ListingRuns runs, each a new server (its catalog naming the folder afresh),
+// so that one run slowed by the rest of the machine does not make the figure.
+constexpr int ListingRuns = 3;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void Listing(size_t count) {
   TempFolder root;
   MakeEntries(root, count);
-  SimStack stack(root.path());
-  double diskCpu = 0;
-  double pcCpu = 0;
-  stack.Run([&](peer::C64Client& client, ProgramCpu& programCpu) {
-    programCpu.Start();
-    auto image = client.DiskDirectory();
-    diskCpu = programCpu.Seconds();
-    if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
-    programCpu.Start();
-    auto records = client.PcDirectory();
-    pcCpu = programCpu.Seconds();
-    if (!records) throw Failure{"PC listing: " + records.error().Describe()};
-    if (records.value().size() < count) throw Failure{"the PC listing lacks entries"};
-  });
+  std::vector<double> diskCpu;
+  std::vector<double> pcCpu;
+  for (int run = 0; run < ListingRuns; ++run) {
+    SimStack stack(root.path());
+    stack.Run([&](peer::C64Client& client, ProgramCpu& programCpu) {
+      programCpu.Start();
+      auto image = client.DiskDirectory();
+      diskCpu.push_back(programCpu.Seconds());
+      if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
+      programCpu.Start();
+      auto records = client.PcDirectory();
+      pcCpu.push_back(programCpu.Seconds());
+      if (!records) throw Failure{"PC listing: " + records.error().Describe()};
+      if (records.value().size() < count) throw Failure{"the PC listing lacks entries"};
+    });
+  }
   const std::string entries = std::to_string(count) + " entries";
-  PrintRow("sim: program CPU, disk-style listing of " + entries, Fixed(diskCpu * 1000, 1, "ms"),
-           "< 100 ms", diskCpu < MaxListingCpuSeconds);
-  PrintRow("sim: program CPU, PC listing of " + entries, Fixed(pcCpu * 1000, 1, "ms"), "< 100 ms",
-           pcCpu < MaxListingCpuSeconds);
+  const double disk = Median(diskCpu);
+  const double pc = Median(pcCpu);
+  PrintRow("sim: program CPU, disk-style listing of " + entries, Fixed(disk * 1000, 1, "ms"),
+           "< 100 ms", disk < MaxListingCpuSeconds);
+  PrintRow("sim: program CPU, PC listing of " + entries, Fixed(pc * 1000, 1, "ms"), "< 100 ms",
+           pc < MaxListingCpuSeconds);
 }
 
 int Usage() {

@@ -13,7 +13,8 @@
 // participants at the current time. When no participant can run before the time limit, every
 // participant is aborted and Run() throws SimTimeLimit, naming each one and what it waited for.
 // Each participant has a stack of its own (a Fiber), and handing the turn over is a switch
-// between stacks on one thread. A participant must not wait inside a catch handler (the
+// between stacks on the thread that called Run(), so nothing needs a lock; no other thread may
+// use the clock. A participant must not wait inside a catch handler (the
 // handled exception belongs to the thread, not to the fiber); the clock refuses it with a
 // logic_error. With SetTurnTiming(true) the clock measures how long each participant holds
 // the turn, in real (steady clock) time.
