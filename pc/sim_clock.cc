@@ -100,11 +100,16 @@ void SimClock::Abort(std::exception_ptr why) {
   aborted_ = true;
 }
 
-SimClock::Party* SimClock::Unfinished() const {
-  for (const auto& party : parties_) {
-    if (party->state != State::Done) return party.get();
+SimClock::Party* SimClock::NextToRun() {
+  if (!aborted_) {
+    Party* next = PickNext(nullptr, false);
+    if (!aborted_) return next;
   }
-  return nullptr;
+  // After an abort every participant that has not ended runs in turn, to unwind.
+  for (const auto& party : parties_) {
+    if (party->state != State::Done) return running_ = party.get();
+  }
+  return running_ = nullptr;
 }
 
 void SimClock::ThrowIfAborted(Party& self) {
@@ -168,22 +173,21 @@ void SimClock::Schedule(Party& self, bool yielding) {
 }
 
 void SimClock::SpendSlow() {
-  Party* self = Current();
-  if (Now() >= limit_) {
-    SimTimeLimit limit(Report());
-    if (!inRun_) throw limit;
-    Abort(std::make_exception_ptr(limit));
-    if (self) self->state = State::Done;
-    throw limit;
-  }
   if (!inRun_) {
+    if (Now() >= limit_) throw SimTimeLimit(Report());
     yieldAt_ = limit_.count();
     return;
   }
-  if (!self) throw std::logic_error("SimClock used outside its participants during a run");
-  self->state = State::Ready;
-  self->deadline = Now();
-  Schedule(*self, true);
+  Party& self = *running_;  // during a run only the participant holding the turn runs
+  if (Now() >= limit_) {
+    SimTimeLimit limit(Report());
+    Abort(std::make_exception_ptr(limit));
+    self.state = State::Done;
+    throw limit;
+  }
+  self.state = State::Ready;
+  self.deadline = Now();
+  Schedule(self, true);
 }
 
 bool SimClock::WaitUntil(Time deadline) {
@@ -194,16 +198,15 @@ bool SimClock::WaitUntil(Time deadline) {
     now_ = deadline.count();
     return false;
   }
-  Party* self = Current();
   if (!inRun_) {
     if (deadline > limit_) throw SimTimeLimit(Report());
     now_ = deadline.count();
     return false;
   }
-  if (!self) throw std::logic_error("SimClock used outside its participants during a run");
-  self->state = State::Ready;
-  self->deadline = deadline;
-  Schedule(*self);
+  Party& self = *running_;
+  self.state = State::Ready;
+  self.deadline = deadline;
+  Schedule(self);
   return true;
 }
 
@@ -230,12 +233,7 @@ void SimClock::Body(Party& party) {
   }
   party.state = State::Done;
   // This stack is never resumed: nothing may be left on it that needs destroying.
-  Party* next = aborted_ ? nullptr : PickNext(nullptr, false);
-  if (aborted_) {
-    next = Unfinished();
-    running_ = next;
-  }
-  FinishAt(party, next);
+  FinishAt(party, NextToRun());
 }
 
 void SimClock::Run(std::vector<Participant> participants) {
@@ -248,9 +246,7 @@ void SimClock::Run(std::vector<Participant> participants) {
   inRun_ = true;
   aborted_ = false;
   failure_ = nullptr;
-  Party* first = PickNext(nullptr, false);
-  if (aborted_) running_ = first = Unfinished();
-  if (first) SwitchTo(nullptr, first);  // back here once every participant has ended
+  if (Party* first = NextToRun()) SwitchTo(nullptr, first);  // back once all have ended
   std::exception_ptr failure = failure_;
   parties_.clear();
   running_ = nullptr;

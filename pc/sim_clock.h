@@ -94,8 +94,9 @@ class SimClock final : public Clock {
   void SwitchTo(Party* from, Party* to);
   [[noreturn]] void FinishAt(Party& from, Party* to);
   void TimeTurnAt(Party* from, Party* to);
-  // After an abort, the next participant that has not yet unwound.
-  Party* Unfinished() const;
+  // Who runs when no participant holds the turn (at the start, after one ended): the next
+  // due, or after an abort the next that has not yet unwound; null when all have ended.
+  Party* NextToRun();
   void Abort(std::exception_ptr why);
   void ThrowIfAborted(Party& self);
   void UpdateYield();

@@ -63,7 +63,7 @@ void SortDirectoriesFirst(std::vector<T>& items, NameOf nameOf) {
     uppers.push_back(names::Upper(name));
     keys.push_back(Key{kind != EntryKind::Directory, {}, name, i});
   }
-  // Short names live inside the strings, so the views are taken once the vector stands still.
+  // A short string keeps its characters inside the object: views only once `uppers` is full.
   for (size_t i = 0; i < keys.size(); ++i) keys[i].upper = uppers[i];
   const auto less = [](const Key& a, const Key& b) {
     if (a.file != b.file) return b.file;
