@@ -28,6 +28,10 @@ constexpr std::string_view TcpPrefix = "tcp:";
 constexpr std::string_view ListenPrefix = "tcp-listen:";
 constexpr std::string_view DefaultListenHost = "127.0.0.1";
 constexpr Duration SpinMargin = 100us;  // paced waits spin this last stretch
+// Paced, a read polls the port without sleeping this long after the last byte went either way,
+// as a C64 polls its port for the answer; waking from a sleep would add the host's latency to
+// every turnaround.
+constexpr Duration AnswerPoll = 1ms;
 constexpr size_t ReadChunk = 4096;
 constexpr auto PtyReaderGrace = 2s;
 constexpr auto PtyReaderPoll = 5ms;
@@ -306,6 +310,17 @@ void FdPort::Fill() {
   }
 }
 
+bool FdPort::InputWaiting() const {
+  int waiting = 0;
+  return closed_ || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting > 0;
+}
+
+void FdPort::SpinFor(Time until) {
+  while (!InputWaiting() && Now() < until) {
+  }
+  Fill();
+}
+
 void FdPort::PollInput(Duration span) {
   if (closed_) {
     std::this_thread::sleep_for(span);
@@ -322,7 +337,7 @@ void FdPort::WaitUntil(Time deadline) {
     if (left > SpinMargin) {
       PollInput(left - SpinMargin);
     } else {
-      Fill();
+      SpinFor(deadline);
     }
   }
 }
@@ -348,7 +363,12 @@ std::optional<uint8_t> FdPort::Read(Duration timeout) {
     }
     const Time now = Now();
     if (closed_ || now >= deadline) return std::nullopt;
-    PollInput(deadline - now);
+    const Time pollUntil = std::min(deadline, std::max(lastSent_, lastSeen_) + AnswerPoll);
+    if (pace_ && now < pollUntil) {
+      SpinFor(pollUntil);
+    } else {
+      PollInput(deadline - now);
+    }
   }
 }
 

@@ -74,6 +74,11 @@ class FdPort : public Port {
   bool WriteAll(std::span<const uint8_t> bytes);
   // Takes whatever input waits in the descriptor, stamped with the time it was seen.
   void Fill();
+  // Whether a read would find input (or the end), asked without taking any: a cheaper call
+  // than a read for a busy loop.
+  bool InputWaiting() const;
+  // Polls without sleeping until input waits or `until` comes, then takes what waits.
+  void SpinFor(Time until);
   // Sleeps up to `span`, waking early when input arrives.
   void PollInput(Duration span);
   // Waits until `deadline` on the wall clock, taking input meanwhile; spins the last stretch

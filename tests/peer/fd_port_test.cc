@@ -65,10 +65,14 @@ void ExpectBothWays(Port& port, int far) {
   EXPECT_EQ(port.Read(0s), std::nullopt);
 }
 
-TEST(FdPort, PtyCarriesBytesUnchanged) {
+// Paced, bytes take their frame times and a read polls the port for a while without sleeping;
+// what goes over and the end of a connection must be the same either way.
+class FdPortBothPacings : public testing::TestWithParam<bool> {};
+
+TEST_P(FdPortBothPacings, PtyCarriesBytesUnchanged) {
   std::string slave;
   auto port = FdPort::Open(Endpoint{Kind::Pty, "", "", ""},
-                           {false, [&](const std::string& text) { slave = text.substr(4); }});
+                           {GetParam(), [&](const std::string& text) { slave = text.substr(4); }});
   ASSERT_TRUE(port) << port.error().Describe();
   EXPECT_EQ(slave, port.value()->name());
   const int far = open(slave.c_str(), O_RDWR | O_NOCTTY);
@@ -77,7 +81,7 @@ TEST(FdPort, PtyCarriesBytesUnchanged) {
   close(far);
 }
 
-TEST(FdPort, ListenerAcceptsOnePeerAndSeesItLeave) {
+TEST_P(FdPortBothPacings, ListenerAcceptsOnePeerAndSeesItLeave) {
   int far = -1;
   const auto connect_back = [&](const std::string& text) {
     // "listening on 127.0.0.1:PORT": connect before the port accepts; the backlog holds us.
@@ -89,13 +93,17 @@ TEST(FdPort, ListenerAcceptsOnePeerAndSeesItLeave) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(far, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   };
-  auto port = FdPort::Open(Endpoint{Kind::TcpListen, "", "127.0.0.1", "0"}, {false, connect_back});
+  auto port =
+      FdPort::Open(Endpoint{Kind::TcpListen, "", "127.0.0.1", "0"}, {GetParam(), connect_back});
   ASSERT_TRUE(port) << port.error().Describe();
   ExpectBothWays(*port.value(), far);
   close(far);
   EXPECT_EQ(port.value()->Read(1s), std::nullopt);
   EXPECT_TRUE(port.value()->Closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Unpaced, FdPortBothPacings, testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Paced, FdPortBothPacings, testing::Values(true));
 
 TEST(FdPort, MissingDeviceIsReported) {
   auto port = FdPort::Open(Endpoint{Kind::Device, "/nonexistent/ttyX", "", ""}, {});
