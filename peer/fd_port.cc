@@ -28,9 +28,9 @@ constexpr std::string_view TcpPrefix = "tcp:";
 constexpr std::string_view ListenPrefix = "tcp-listen:";
 constexpr std::string_view DefaultListenHost = "127.0.0.1";
 constexpr Duration SpinMargin = 100us;  // paced waits spin this last stretch
-// Paced, a read polls the port without sleeping this long after the last byte went either way,
-// as a C64 polls its port for the answer; waking from a sleep would add the host's latency to
-// every turnaround.
+// A read polls the port without sleeping this long after the last byte went either way, as a
+// C64 polls its port for the answer; waking from a sleep would add the host's latency to every
+// turnaround.
 constexpr Duration AnswerPoll = 1ms;
 constexpr size_t ReadChunk = 4096;
 constexpr auto PtyReaderGrace = 2s;
@@ -359,12 +359,13 @@ std::optional<uint8_t> FdPort::Read(Duration timeout) {
       }
       const uint8_t value = inbox_.front().value;
       inbox_.pop_front();
+      lastActive_ = Now();
       return value;
     }
     const Time now = Now();
     if (closed_ || now >= deadline) return std::nullopt;
-    const Time pollUntil = std::min(deadline, std::max(lastSent_, lastSeen_) + AnswerPoll);
-    if (pace_ && now < pollUntil) {
+    const Time pollUntil = std::min(deadline, lastActive_ + AnswerPoll);
+    if (now < pollUntil) {
       SpinFor(pollUntil);
     } else {
       PollInput(deadline - now);
@@ -386,6 +387,7 @@ bool FdPort::WriteAll(std::span<const uint8_t> bytes) {
       closed_ = true;
     }
   }
+  lastActive_ = Now();
   return bytes.empty();
 }
 

@@ -95,8 +95,9 @@ class FdPort : public Port {
   bool pace_ = false;
   bool closed_ = false;
   std::deque<Arrived> inbox_;
-  Time lastSeen_{};  // paced: when the last byte read was complete
-  Time lastSent_{};  // paced: when the last byte written left the wire
+  Time lastSeen_{};    // paced: when the last byte read was complete
+  Time lastSent_{};    // paced: when the last byte written left the wire
+  Time lastActive_{};  // when the last byte was read or written
   std::chrono::steady_clock::time_point epoch_;
 };
 
