@@ -1,6 +1,7 @@
 // FdPort: a Port over a host file descriptor: a serial device opened raw at 115200 8N1, a new
 // pseudo-terminal, a TCP connection or one accepted TCP peer. With pacing, every byte in
-// either direction takes its frame time on the wall clock, as on a 115200 bit/s wire.
+// either direction takes its frame time on the wall clock, as on a 115200 bit/s wire. Right
+// after a byte went either way, a read polls for the answer instead of sleeping, as a C64 does.
 #pragma once
 
 #include <termios.h>
