@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,17 +49,26 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"tcp-listen:x", std::nullopt}, EndpointCase{"tcpx", std::nullopt},
         EndpointCase{"pty:", std::nullopt}));
 
-std::vector<uint8_t> ReadAvailable(int fd) {
-  std::vector<uint8_t> bytes(64);
-  const ssize_t n = read(fd, bytes.data(), bytes.size());
-  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+// Reads `n` bytes from the far end as they come: a pty hands written bytes over to its other
+// side a little later, and paced bytes are written one at a time. Gives up after a second
+// without any.
+std::vector<uint8_t> ReadFar(int fd, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  size_t got = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (got < n && poll(&p, 1, 1000) > 0) {
+    const ssize_t r = read(fd, bytes.data() + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
 void ExpectBothWays(Port& port, int far) {
   const std::vector<uint8_t> out = {0x55, 0x10, 0x00, 0xFF};
   ASSERT_TRUE(port.Write(out));
-  EXPECT_EQ(ReadAvailable(far), out);
+  EXPECT_EQ(ReadFar(far, out.size()), out);
   const std::vector<uint8_t> in = {0xAA, 0xEF, 0x0D, 0x0A};
   ASSERT_EQ(write(far, in.data(), in.size()), static_cast<ssize_t>(in.size()));
   EXPECT_EQ(port.ReadExact(in.size(), 1s), in);
