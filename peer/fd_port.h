@@ -75,8 +75,9 @@ class FdPort : public Port {
   bool WriteAll(std::span<const uint8_t> bytes);
   // Takes whatever input waits in the descriptor, stamped with the time it was seen.
   void Fill();
-  // Whether a read would find input (or the end), asked without taking any: a cheaper call
-  // than a read for a busy loop.
+  // Whether input waits, asked without taking it: a cheaper call than a read in a busy loop.
+  // Also true when the port is closed or cannot be asked, so that the read that follows finds
+  // out; a TCP peer's leaving shows only to a read.
   bool InputWaiting() const;
   // Polls without sleeping until input waits or `until` comes, then takes what waits.
   void SpinFor(Time until);
