@@ -42,6 +42,9 @@ SEEDS = {
                       packet(8, b"cd../sentinel"), ATTENTION, packet(6, b"r:hello.prg,../x")),
     "probes-then-command": seed(bytes([0x55, 0x55, 0x00, 0xFF]), ATTENTION,
                                 packet(7, b"$"), OK),
+    # Attention bytes fill the server's ring faster than it can refuse them: it works through
+    # them for seconds after the line has gone quiet.
+    "attention-backlog": seed(ATTENTION * 255),
     "bad-checks": seed(ATTENTION, bytes([0x00, 0x01, 0x05, 0x00]) + b"hello",
                        ATTENTION, packet(2, b"x.prg"), bytes([0x03, 0x00, 0x03, 0x00]) + b"abc"),
 }

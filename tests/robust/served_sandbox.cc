@@ -12,6 +12,8 @@ constexpr std::string_view LineEnd = "\r\n";
 constexpr pc::Duration ConsolePollInterval = 1ms;
 // A waiting server answers within a few frame times.
 constexpr pc::Duration ProbeAnswerTime = 10ms;
+// A full ring of attention bytes, each refused with a drain, takes about 18 s to work through.
+constexpr pc::Duration MaxSettle = 30s;
 
 testing::RigOptions Options(pc::Duration limit) {
   testing::RigOptions options;
@@ -86,8 +88,15 @@ void WaitForAttentionWait(ServedSandbox& served, size_t count) {
 std::string SettleAtAttentionWait(ServedSandbox& served) {
   testing::ProgramRig& rig = served.rig();
   rig.cable().SetCts(true);
-  rig.Pause(SettleTime);
-  while (rig.cable().Pending() > 0) (void)rig.cable().Read(pc::Duration::zero());
+  // Bytes left in the server's ring keep it busy after the line has gone quiet (every refused
+  // command packet costs a drain of about 65 ms): it has settled once it stays silent for a
+  // whole SettleTime.
+  for (pc::Duration settled{};; settled += SettleTime) {
+    if (settled >= MaxSettle) return "the server does not go quiet";
+    rig.Pause(SettleTime);
+    if (rig.cable().Pending() == 0) break;
+    while (rig.cable().Pending() > 0) (void)rig.cable().Read(pc::Duration::zero());
+  }
 
   const std::string line = served.console().LastLine();
   if (!line.starts_with(ConsoleWatch::WaitingLine)) {

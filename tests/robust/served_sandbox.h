@@ -68,9 +68,10 @@ class ServedSandbox {
 
 // From the C64's side: waits in machine time until the attention wait has begun `count` times.
 void WaitForAttentionWait(ServedSandbox& served, size_t count);
-// From the C64's side: stays silent for SettleTime, drops what the server sent meanwhile, and
-// checks that the console's last line is the attention wait's and that a probe byte is
-// answered at once with its complement, as only the attention wait answers.
+// From the C64's side: stays silent until the server has sent nothing for a whole SettleTime,
+// drops what it sent meanwhile, and checks that the console's last line is the attention
+// wait's and that a probe byte is answered at once with its complement, as only the attention
+// wait answers.
 std::string SettleAtAttentionWait(ServedSandbox& served);
 // The files and searches the virtual DOS holds open.
 std::string OpenLeft(const pc::dos::VirtualDos& dos);
