@@ -9,8 +9,8 @@
 
 #include "bench/report.h"
 #include "bench/sim_stack.h"
+#include "host/wall_clock.h"
 #include "pc/machine.h"
-#include "pc/wall_clock.h"
 
 namespace dskhub::bench {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr double MaxCpuShare = 0.1;
 
 void Idle(uint64_t seconds) {
-  pc::WallClock clock;
+  host::WallClock clock;
   pc::Machine machine(clock);
   const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   while (machine.Now() < std::chrono::seconds(seconds)) machine.Idle();

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "pc/wall_clock.h"
+#include "host/wall_clock.h"
 
 namespace dskhub::host {
 
@@ -168,16 +168,16 @@ void BoundedOutput::Drain(std::chrono::milliseconds limit) {
 }
 
 void ClockWatcher::Watch(int fd, short events) {
-  clock_.Watch(fd, events);
+  clock_.wait().Watch(fd, events);
 }
 void ClockWatcher::Unwatch(int fd) {
-  clock_.Unwatch(fd);
+  clock_.wait().Unwatch(fd);
 }
 void ClockWatcher::WakeAt(pc::Time at) {
   clock_.WakeAt(at);
 }
 std::optional<FdWatcher::Report> ClockWatcher::LastReport(int fd) const {
-  return Report{clock_.waits(), clock_.Reported(fd)};
+  return Report{clock_.wait().waits(), clock_.wait().Reported(fd)};
 }
 
 void WatchedFd::Set(int fd, short events) {

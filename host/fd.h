@@ -17,11 +17,9 @@
 
 #include "pc/time.h"
 
-namespace dskhub::pc {
-class WallClock;
-}
-
 namespace dskhub::host {
+
+class WallClock;
 
 class UniqueFd {
  public:
@@ -133,14 +131,14 @@ class FdWatcher {
 
 class ClockWatcher final : public FdWatcher {
  public:
-  explicit ClockWatcher(pc::WallClock& clock) : clock_(clock) {}
+  explicit ClockWatcher(WallClock& clock) : clock_(clock) {}
   void Watch(int fd, short events) override;
   void Unwatch(int fd) override;
   void WakeAt(pc::Time at) override;
   std::optional<Report> LastReport(int fd) const override;
 
  private:
-  pc::WallClock& clock_;
+  WallClock& clock_;
 };
 
 // Keeps one descriptor's watched events in step with what its owner wants, calling the

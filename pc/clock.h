@@ -1,7 +1,7 @@
-// The one clock interface behind machine time. WallClock (real use) follows the host's
-// monotonic clock and sleeps in poll(); SimClock (tests) moves time only when every
-// participant waits, then jumps to the earliest deadline. A clock and all that runs on it
-// belong to one thread.
+// The one clock interface behind machine time. The host's WallClock (real use) follows its
+// monotonic clock and sleeps in the operating system's wait; SimClock (tests) moves time only
+// when every participant waits, then jumps to the earliest deadline. A clock and all that runs
+// on it belong to one thread.
 #pragma once
 
 #include "pc/time.h"

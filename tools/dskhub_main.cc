@@ -19,10 +19,10 @@
 #include "host/served_folder.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "host/wall_clock.h"
 #include "link/edition.h"
 #include "pc/dos/virtual_dos.h"
 #include "pc/machine.h"
-#include "pc/wall_clock.h"
 #include "tools/version.h"
 
 namespace {
@@ -100,7 +100,7 @@ int Serve(const host::HostingOptions& options) {
   } messagesOnScreen(screen);
   std::optional<host::LogOutput> logOutput;
   if (!options.log.empty()) logOutput.emplace(options.log, SayLine);
-  pc::WallClock clock;
+  host::WallClock clock;
   host::ClockWatcher watcher(clock);
   const host::LineContext context{watcher, Say};
   const std::optional<pc::ComPort> selected = SelectedPort(options.programArgs);

@@ -89,6 +89,22 @@ foreach(top ${top_entries})
   endforeach()
 endforeach()
 
+# The virtual PC's own files (pc/, not pc/dos) are free of the operating system: its clock, its
+# wait and its descriptors live in host. A file that needs the system anyway (the fiber
+# switch) gives every platform a branch of its own, under _WIN32.
+file(GLOB pc_sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/pc/*.h ${SOURCE_DIR}/pc/*.cc)
+foreach(source ${pc_sources})
+  file(READ ${SOURCE_DIR}/${source} text)
+  if(text MATCHES "#[ \t]*if(def[ \t]+|[ \t]+defined[ \t]*\\(?[ \t]*)_WIN32")
+    continue()
+  endif()
+  string(REGEX MATCHALL "#[ \t]*include[ \t]*<(unistd|poll|fcntl|termios|dirent|signal|windows|sys/[a-z_]+)\\.h>"
+         system_includes "${text}")
+  foreach(include ${system_includes})
+    list(APPEND faults "${source}: ${include}, but the virtual PC leaves the system to host")
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n" report)
   message(FATAL_ERROR "includes against the layers:\n${report}")

@@ -1,11 +1,9 @@
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "pc/wall_clock.h"
 #include "tests/pc/pc_fixture.h"
 
 namespace dskhub::pc::testing {
@@ -197,16 +195,6 @@ TEST_F(IdleTest, ProgramAndPeerTakeTurnsOverTheCable) {
               }}});
   // The byte arrived one frame after it was written; the LSR read that saw it came 1 µs later.
   EXPECT_EQ(received, 1ms + 86805ns + 1us);
-}
-
-// A signal handler's wake-up leaves errno as the interrupted code had it, also when the pipe is
-// full and the write fails.
-TEST(WallClockTest, WakeKeepsErrno) {
-  WallClock clock;
-  for (int i = 0; i < 1 << 17; ++i) clock.Wake();  // more than a pipe holds
-  errno = EINTR;
-  clock.Wake();
-  EXPECT_EQ(errno, EINTR);
 }
 
 }  // namespace

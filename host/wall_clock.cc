@@ -1,0 +1,53 @@
+#include "host/wall_clock.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+namespace dskhub::host {
+
+WallClock::WallClock() : start_(std::chrono::steady_clock::now()) {}
+
+WallClock::Time WallClock::Real() const {
+  return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - start_);
+}
+
+WallClock::Time WallClock::Now() const {
+  lastReal_ = Real();
+  return std::max(lastReal_, spent_);
+}
+
+// Counts from the real time the last Now() read (the machine asks for the time after every
+// access), so that an access reads the host's clock once; the time is read again only when
+// the lead looks too long.
+WallClock::Time WallClock::Spend(Duration cost) {
+  Time real = lastReal_;
+  const Time reached = std::max(real, spent_) + cost;
+  spent_ = reached;
+  const Duration allowed = reached < graceEnd_ ? MaxLead + AnswerGrace : MaxLead;
+  if (reached - real > allowed) {
+    real = Real();
+    if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
+  }
+  return Now();  // the host's clock read once per access, here
+}
+
+void WallClock::WaitUntil(Time deadline) {
+  deadline = std::min(deadline, wakeAt_);
+  // Waiting lets real time catch up with machine time, so the deadline is one of real time.
+  // A deadline already passed still polls once, so that what the descriptors report is known.
+  std::optional<Duration> timeout;
+  if (deadline != Time::max()) timeout = deadline - Real();
+  if (wait_.Wait(timeout)) graceEnd_ = Now() + AnswerGrace;
+  if (wakeAt_ <= Real()) wakeAt_ = Time::max();
+}
+
+void WallClock::Wake() {
+  wait_.Wake();
+}
+
+void WallClock::WakeAt(Time at) {
+  wakeAt_ = std::min(wakeAt_, at);
+}
+
+}  // namespace dskhub::host
