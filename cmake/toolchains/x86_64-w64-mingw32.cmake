@@ -18,7 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian installs the loader as /usr/lib/wine/wine64 (the package wine adds /usr/bin/wine).
+# The tests run in a Wine prefix of the build tree's own (cmake/run_under_wine.sh).
 find_program(DSKHUB_WINE_PROGRAM NAMES wine64 wine PATHS /usr/lib/wine)
 if(DSKHUB_WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DSKHUB_WINE_PROGRAM})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../run_under_wine.sh
+      ${CMAKE_BINARY_DIR}/wine-prefix ${DSKHUB_WINE_PROGRAM})
 endif()

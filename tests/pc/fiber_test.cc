@@ -18,7 +18,9 @@
 #endif
 #endif
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -270,7 +272,19 @@ constexpr const char* OverflowReport = "AddressSanitizer: stack-overflow";
 constexpr const char* OverflowReport = "";
 #endif
 
+// Wine runs the overflowing child to a plain exit rather than ending it with the stack
+// overflow exception, so there the test would see nothing of the guard page.
+bool UnderWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
 TEST(FiberDeathTest, AStackOverflowFaultsOnTheGuardPage) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not end a process on a stack overflow";
   EXPECT_EXIT(OverflowAFiber(), DiedOfStackOverflow, OverflowReport);
 }
 
