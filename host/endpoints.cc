@@ -1,7 +1,6 @@
 #include "host/endpoints.h"
 
-#include "host/pty_line.h"
-#include "host/serial_line.h"
+#include "host/device_lines.h"
 #include "host/tcp_line.h"
 
 namespace dskhub::host {
@@ -21,13 +20,15 @@ std::unique_ptr<HostLine> OpenEndpoint(const Endpoint& endpoint, const std::stri
                                        const LineContext& context) {
   switch (endpoint.kind) {
     case Endpoint::Kind::Device: {
-      auto line = std::make_unique<SerialLine>(comName, context, endpoint.path);
-      Tell(context, comName + " is the serial device " + endpoint.path + ", " + line->Settings());
+      std::string settings;
+      auto line = OpenSerialDevice(comName, context, endpoint.path, settings);
+      Tell(context, comName + " is the serial device " + endpoint.path + ", " + settings);
       return line;
     }
     case Endpoint::Kind::Pty: {
-      auto line = std::make_unique<PtyLine>(comName, context, endpoint.path);
-      Tell(context, comName + " is the pseudo-terminal " + line->slavePath() +
+      std::string where;
+      auto line = OpenPseudoTerminal(comName, context, endpoint.path, where);
+      Tell(context, comName + " is the pseudo-terminal " + where +
                         (endpoint.path.empty() ? "" : " (linked as " + endpoint.path + ")"));
       return line;
     }

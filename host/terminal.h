@@ -4,7 +4,9 @@
 // to the terminal and never waiting for it; TerminalBell rings the bell when a tone starts.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -20,7 +22,12 @@ namespace dskhub::host {
 // True when `fd` is a terminal and this process is in its foreground: a process in the
 // background (of a shell, or started by a service manager with a terminal) neither reads it nor
 // changes its settings, which would stop it (SIGTTIN, SIGTTOU) or disturb the shell's.
+// On Windows: whether `fd` is a console.
 bool IsForegroundTerminal(int fd);
+// Whether `fd` is a terminal (on Windows a console).
+bool IsTerminal(int fd);
+// Both descriptors lead to the same terminal, pipe or file.
+bool SameSink(int a, int b);
 
 class TerminalGuard {
  public:
@@ -36,7 +43,11 @@ class TerminalGuard {
  private:
   int fd_;
   bool raw_ = false;
+#ifdef _WIN32
+  unsigned long saved_ = 0;  // the console input's mode
+#else
   termios saved_{};
+#endif
   int slot_ = -1;
 };
 

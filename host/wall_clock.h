@@ -1,6 +1,6 @@
 // WallClock: machine time that follows the host's monotonic clock, for real use. Port access
 // costs may run machine time up to MaxLead ahead of real time before Spend() sleeps to let it
-// catch up; WaitUntil() waits in the operating system's wait (PollWait) on the watched host
+// catch up; WaitUntil() waits in the operating system's wait (OsWait) on the watched host
 // descriptors, which Wake() ends. Owned by the program's main and used on its thread alone,
 // so nothing here needs a lock; a signal handler may call Wake().
 #pragma once
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "host/poll_wait.h"
+#include "host/os_wait.h"
 #include "pc/clock.h"
 
 namespace dskhub::host {
@@ -33,8 +33,8 @@ class WallClock final : public pc::Clock {
   void Wake() override;
 
   // The descriptors whose readiness ends a wait, and what the last wait reported for them.
-  PollWait& wait() { return wait_; }
-  const PollWait& wait() const { return wait_; }
+  OsWait& wait() { return wait_; }
+  const OsWait& wait() const { return wait_; }
   // Ends the next wait at `at` at the latest (a host line that put off reading).
   void WakeAt(Time at);
 
@@ -47,7 +47,7 @@ class WallClock final : public pc::Clock {
   mutable Time lastReal_{};  // real time as the last Now() read it
   Time graceEnd_{};          // machine time up to which AnswerGrace applies
   Time wakeAt_ = Time::max();
-  PollWait wait_;
+  OsWait wait_;
 };
 
 }  // namespace dskhub::host
