@@ -1,0 +1,64 @@
+// Win32Wait: the operating system's wait under the wall clock on Windows, beside PollWait. One
+// WaitForMultipleObjects on the watched sockets' events (WSAEventSelect), the other watched
+// handles (the console's input), a wake event that Wake() sets and a waitable timer for the
+// deadline (a high-resolution one where the system has it). Readiness is level-triggered as
+// poll()'s is: each wait first asks every watched socket what it holds (WSAPoll) and returns
+// at once when one is ready. Used on one thread; Wake() may be called from any thread (the
+// console's control handler runs on one of its own).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace dskhub::host {
+
+class Win32Wait {
+ public:
+  Win32Wait();
+  ~Win32Wait();
+  Win32Wait(const Win32Wait&) = delete;
+  Win32Wait& operator=(const Win32Wait&) = delete;
+
+  // A socket or a waitable handle (its value as an int) whose readiness, `events` POLLIN and
+  // POLLOUT as Winsock defines them, ends a wait. A handle other than a socket is ready while
+  // it is signalled, whatever `events` says. The owner must consume what made it ready.
+  void Watch(int fd, short events);
+  void Unwatch(int fd);
+
+  // Waits until a watched socket or handle is ready, Wake() is called or `timeout` has passed
+  // (nullopt: no limit; zero or less looks once without waiting). True when readiness or a
+  // wake ended it.
+  bool Wait(std::optional<std::chrono::nanoseconds> timeout);
+  // Ends the current or next Wait early. Safe from any thread.
+  void Wake();
+
+  // The waits that have ended, and what the last one reported for `fd` (0 when it was not
+  // watched).
+  uint64_t waits() const { return waits_; }
+  short Reported(int fd) const;
+
+  // Whether the deadline's timer has the high resolution (otherwise a wait's time-out is
+  // rounded up to whole milliseconds).
+  bool highResolutionTimer() const { return highResolution_; }
+
+ private:
+  struct Entry {
+    int fd;
+    short events;
+    bool socket;
+    void* event;  // the socket's event object; nullptr for a handle
+    short revents;
+  };
+  // Looks at every watched socket and handle without waiting; true when one is ready.
+  bool Probe();
+
+  std::vector<Entry> watched_;
+  void* wake_ = nullptr;
+  void* timer_ = nullptr;
+  bool highResolution_ = false;
+  uint64_t waits_ = 0;
+};
+
+}  // namespace dskhub::host
