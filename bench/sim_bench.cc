@@ -27,6 +27,7 @@
 
 #include "bench/report.h"
 #include "bench/sim_stack.h"
+#include "host/native_files.h"
 #include "pc/dos/dos_codes.h"
 #include "pc/dos/images/cbm_image.h"
 #include "pc/dos/virtual_dos.h"
@@ -176,7 +177,7 @@ void Listing(size_t count) {
 class DosCalls {
  public:
   explicit DosCalls(const std::filesystem::path& root)
-      : dos_({pc::dos::DriveMapping{'C', root, false, ""}}) {}
+      : dos_(host::NativeFiles(), {pc::dos::DriveMapping{'C', root, false, ""}}) {}
 
   // The whole listing: 714Eh `pattern`, 714Fh to the end, 71A1h. Returns the entries found.
   size_t List(const std::string& pattern = "*.*") {

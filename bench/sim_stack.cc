@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "host/native_files.h"
 #include "pc/dos/virtual_dos.h"
 #include "pc/machine.h"
 #include "pc/sim_cable.h"
@@ -129,7 +130,8 @@ struct SimStack::Impl {
       : clock(MachineTimeLimit),
         cable(clock),
         port(cable, clock, peer::SimPort::Writes::Overlap),
-        dos(std::vector<pc::dos::DriveMapping>{{'C', std::move(root), false, ""}}),
+        dos(host::NativeFiles(),
+            std::vector<pc::dos::DriveMapping>{{'C', std::move(root), false, ""}}),
         machine(clock) {
     machine.AttachLine(pc::ComPort::Com1, &cable);
     machine.AttachKeyboard(&keyboard);

@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "host/endpoints.h"
 #include "host/hosting_options.h"
+#include "host/native_files.h"
 #include "host/operation_log.h"
 #include "host/operator_report.h"
 #include "host/served_folder.h"
@@ -122,7 +123,7 @@ int Serve(const host::HostingOptions& options) {
   host::TerminalKeyboard keyboard(StandardInput, keyboardIsTerminal, watcher);
   host::TerminalBell bell(screen, screenIsTerminal);
 
-  pc::dos::VirtualDos dos(drives);
+  pc::dos::VirtualDos dos(host::NativeFiles(), drives);
   // Follows the program's line and DOS calls: for the log, and to tell that a stop waits.
   host::OperationLog operations(clock, logOutput
                                            ? [&](const std::string& line) { logOutput->Line(line); }

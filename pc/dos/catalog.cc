@@ -1,7 +1,5 @@
 #include "pc/dos/catalog.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <ctime>
 #include <utility>
@@ -16,13 +14,13 @@ namespace {
 // (two on FAT): a change within that grain may keep the stamp.
 constexpr std::chrono::seconds CoarseStampGrain{2};
 
-std::chrono::nanoseconds SinceEpoch(const timespec& t) {
+std::chrono::nanoseconds SinceEpoch(const std::timespec& t) {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-std::optional<EntryKind> KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::File;
-  if (S_ISDIR(mode)) return EntryKind::Directory;
+std::optional<EntryKind> KindOf(const HostEntryInfo& info) {
+  if (info.IsFile()) return EntryKind::File;
+  if (info.IsDirectory()) return EntryKind::Directory;
   return std::nullopt;  // devices, FIFOs, sockets are never shown
 }
 
@@ -70,41 +68,43 @@ std::string HostParent(std::string_view path) {
 
 uint8_t DirEntry::Attributes() const {
   uint8_t a = kind == EntryKind::Directory ? attr::Directory : attr::Archive;
-  if ((info.st_mode & S_IWUSR) == 0) a |= attr::ReadOnly;
+  if (!info.Writable()) a |= attr::ReadOnly;
   if (!hostName.empty() && hostName.front() == '.') a |= attr::Hidden;
   return a;
 }
 
-std::optional<DirEntry> Catalog::Inspect(const std::string& dir, int dirFd,
+std::optional<DirEntry> Catalog::Inspect(const std::string& dir, const HostDir& handle,
                                          const std::string& hostName) const {
   DirEntry e;
   e.hostName = hostName;
   e.hostPath = ChildPath(dir, hostName);
   // The entry itself, relative to its open directory: no walk down the whole path again.
-  if (fstatat(dirFd, hostName.c_str(), &e.info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISLNK(e.info.st_mode)) {
-    auto target = tree_.FollowLink(dir, dirFd, hostName);
+  auto info = handle.Stat(hostName);
+  if (!info) return std::nullopt;
+  e.info = *info;
+  if (e.info.IsLink()) {
+    auto target = tree_.FollowLink(dir, handle, hostName);
     if (!target) return std::nullopt;
     e.targetPath = std::move(target->path);
     e.info = target->info;
   } else {
     e.targetPath = e.hostPath;
   }
-  const auto kind = KindOf(e.info.st_mode);
+  const auto kind = KindOf(e.info);
   if (!kind) return std::nullopt;
   e.kind = *kind;
   if (e.kind == EntryKind::File && showImages_) {
-    e.image = images::ImageFormat(hostName, static_cast<uint64_t>(e.info.st_size));
+    e.image = images::ImageFormat(hostName, e.info.size);
     if (e.image) e.kind = EntryKind::Directory;
   }
   return e;
 }
 
 bool Catalog::Stamp::operator==(const Stamp& other) const {
-  const auto same = [](const timespec& a, const timespec& b) {
+  const auto same = [](const std::timespec& a, const std::timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   };
-  return known && other.known && device == other.device && inode == other.inode &&
+  return known && other.known && volume == other.volume && fileId == other.fileId &&
          same(modified, other.modified) && same(changed, other.changed);
 }
 
@@ -193,14 +193,15 @@ void Catalog::Release(const std::string& dir, NameTable& table, const Named& nam
   table.byHost.erase(named.first);  // last: `named` goes with it
 }
 
-Catalog::Opened Catalog::Open(const std::string& dir, int dirFd) {
+Catalog::Opened Catalog::Open(const std::string& dir, const HostDir& handle) {
   Opened opened;
-  opened.dirFd = dirFd;
-  struct stat info {};
-  if (fstat(dirFd, &info) == 0) {
-    opened.stamp = Stamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, true};
+  opened.dir = &handle;
+  // A directory whose stamps do not follow its entries is read again at every call.
+  if (const auto info = handle.Info(); info && info->timesTrackEntries) {
+    opened.stamp = Stamp{info->volume, info->fileId, info->written, info->changed, true};
   }
-  clock_gettime(CLOCK_REALTIME, &opened.seenAt);
+  opened.seenAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   const auto table = tables_.find(dir);
   if (table != tables_.end() && table->second.trusted && table->second.stamp == opened.stamp) {
     opened.current = &table->second;
@@ -210,7 +211,7 @@ Catalog::Opened Catalog::Open(const std::string& dir, int dirFd) {
 
 std::vector<DirEntry> Catalog::Read(const std::string& dir, Opened& opened) {
   ++reads_;
-  std::optional<std::vector<std::string>> hostNames = ReadNames(opened.dirFd);
+  std::optional<std::vector<std::string>> hostNames = opened.dir->ReadNames();
   if (!hostNames) {
     // A directory that cannot be read shows nothing and holds no names.
     tables_.erase(dir);
@@ -221,7 +222,7 @@ std::vector<DirEntry> Catalog::Read(const std::string& dir, Opened& opened) {
   {
     visible.reserve(hostNames->size());
     for (std::string& host : *hostNames) {
-      if (auto e = Inspect(dir, opened.dirFd, host)) {
+      if (auto e = Inspect(dir, *opened.dir, host)) {
         visible.push_back(std::move(*e));
       } else {
         hidden.push_back(std::move(host));
@@ -312,13 +313,13 @@ std::vector<DirEntry> Catalog::Read(const std::string& dir, Opened& opened) {
     settle += CoarseStampGrain;
   }
   const auto last = std::max(SinceEpoch(opened.stamp.modified), SinceEpoch(opened.stamp.changed));
-  table.trusted = opened.stamp.known && last + settle <= SinceEpoch(opened.seenAt);
+  table.trusted = opened.stamp.known && last + settle <= opened.seenAt;
   return listed;
 }
 
 std::optional<DirEntry> Catalog::Recheck(const std::string& dir, const Opened& opened,
                                          const Named& named) const {
-  auto e = Inspect(dir, opened.dirFd, named.first);
+  auto e = Inspect(dir, *opened.dir, named.first);
   if (!e || e->kind != named.second.kind) return std::nullopt;
   e->longName = named.second.longName;
   e->alias = named.second.alias;
@@ -328,7 +329,7 @@ std::optional<DirEntry> Catalog::Recheck(const std::string& dir, const Opened& o
 
 bool Catalog::StillHidden(const std::string& dir, const Opened& opened) const {
   for (const std::string& host : opened.current->hidden) {
-    if (Inspect(dir, opened.dirFd, host)) return false;
+    if (Inspect(dir, *opened.dir, host)) return false;
   }
   return true;
 }
@@ -346,17 +347,17 @@ std::optional<std::vector<DirEntry>> Catalog::Relist(const std::string& dir, con
   return listed;
 }
 
-std::vector<DirEntry> Catalog::List(const std::string& dir, int dirFd) {
-  Opened opened = Open(dir, dirFd);
+std::vector<DirEntry> Catalog::List(const std::string& dir, const HostDir& handle) {
+  Opened opened = Open(dir, handle);
   if (opened.current) {
     if (auto listed = Relist(dir, opened)) return std::move(*listed);
   }
   return Read(dir, opened);
 }
 
-std::optional<DirEntry> Catalog::Find(const std::string& dir, int dirFd, std::string_view dosName,
-                                      NameForm form) {
-  Opened opened = Open(dir, dirFd);
+std::optional<DirEntry> Catalog::Find(const std::string& dir, const HostDir& handle,
+                                      std::string_view dosName, NameForm form) {
+  Opened opened = Open(dir, handle);
   if (const NameTable* table = opened.current) {
     const std::string upper = names::Upper(dosName);
     const auto held = table->taken.find(upper);
@@ -376,9 +377,9 @@ std::optional<DirEntry> Catalog::Find(const std::string& dir, int dirFd, std::st
   return std::nullopt;
 }
 
-std::optional<DirEntry> Catalog::FindHost(const std::string& dir, int dirFd,
+std::optional<DirEntry> Catalog::FindHost(const std::string& dir, const HostDir& handle,
                                           std::string_view hostName) {
-  Opened opened = Open(dir, dirFd);
+  Opened opened = Open(dir, handle);
   if (const NameTable* table = opened.current) {
     const auto known = table->byHost.find(std::string(hostName));
     if (known != table->byHost.end()) {

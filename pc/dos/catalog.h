@@ -4,13 +4,12 @@
 // lists them in DOS order. Each directory's names and order are kept between calls and read
 // again when the server changed it or its time stamps moved; every entry's own data (size,
 // times, mode, a link's target) is read afresh at every call. Directories are named by their
-// canonical label below the root and read through descriptors of its HostTree. Owned by
+// canonical label below the root and read through handles of its HostTree. Owned by
 // Drives; nothing else reads host directories.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +41,7 @@ struct DirEntry {
   // directory, and the canonical place of what it names, which differs for a link.
   std::string hostPath;
   std::string targetPath;
-  struct stat info {};  // of the target
+  HostEntryInfo info;  // of the target
   // The alias holds '_' for characters beyond 7-bit ASCII (which no OEM code page form has).
   bool aliasUnconverted = false;
   // A disk or tape image shown as a directory: its format.
@@ -73,15 +72,16 @@ class Catalog {
 
   const HostTree& tree() const { return tree_; }
 
-  // The visible entries of directory `dir` (its canonical label), open as `dirFd`:
+  // The visible entries of directory `dir` (its canonical label), open as `handle`:
   // directories first, then files, each by long name case-insensitively. Entries seen for the
   // first time get their names here. Empty when the directory cannot be read.
-  std::vector<DirEntry> List(const std::string& dir, int dirFd);
+  std::vector<DirEntry> List(const std::string& dir, const HostDir& handle);
   // The entry named `dosName` (case-insensitively), if visible.
-  std::optional<DirEntry> Find(const std::string& dir, int dirFd, std::string_view dosName,
-                               NameForm form);
+  std::optional<DirEntry> Find(const std::string& dir, const HostDir& handle,
+                               std::string_view dosName, NameForm form);
   // The entry whose host name is exactly `hostName`, if visible.
-  std::optional<DirEntry> FindHost(const std::string& dir, int dirFd, std::string_view hostName);
+  std::optional<DirEntry> FindHost(const std::string& dir, const HostDir& handle,
+                                   std::string_view hostName);
 
   // The server made, removed or renamed an entry in directory `dir` (its label): its next call
   // reads it again, whether or not its time stamps moved.
@@ -103,9 +103,9 @@ class Catalog {
   using Named = std::pair<const std::string, Names>;  // host name and names
   // What identifies a directory's state: the directory itself and its time stamps.
   struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{}, changed{};
+    uint64_t volume = 0;
+    uint64_t fileId = 0;
+    std::timespec modified{}, changed{};
     bool known = false;
     bool operator==(const Stamp& other) const;
   };
@@ -130,17 +130,17 @@ class Catalog {
     bool trusted = false;
     uint32_t reads = 0;
   };
-  // A directory asked about by a call: its descriptor (the caller's), its stamp, and its table
+  // A directory asked about by a call: its handle (the caller's), its stamp, and its table
   // when that still tells the directory's entries.
   struct Opened {
-    int dirFd = -1;
+    const HostDir* dir = nullptr;
     Stamp stamp;
-    timespec seenAt{};  // when the stamp was taken
+    std::chrono::nanoseconds seenAt{};  // when the stamp was taken, since the epoch
     NameTable* current = nullptr;
   };
 
-  // `hostName` in directory `dir`, open as `dirFd`.
-  std::optional<DirEntry> Inspect(const std::string& dir, int dirFd,
+  // `hostName` in directory `dir`, open as `handle`.
+  std::optional<DirEntry> Inspect(const std::string& dir, const HostDir& handle,
                                   const std::string& hostName) const;
   // Names `hostName`, new to `table`, and returns its names.
   static Named& Assign(NameTable& table, const std::string& hostName, EntryKind kind);
@@ -148,7 +148,7 @@ class Catalog {
   // directory of `dir`.
   void Release(const std::string& dir, NameTable& table, const Named& named);
 
-  Opened Open(const std::string& dir, int dirFd);
+  Opened Open(const std::string& dir, const HostDir& handle);
   // Reads `dir` from the host, renames what changed and keeps the result.
   std::vector<DirEntry> Read(const std::string& dir, Opened& opened);
   // The entries of `opened.current`, each inspected again; nothing when one of them is no

@@ -12,9 +12,18 @@ constexpr uint64_t SecondsFrom1601To1970 = 11644473600ULL;
 constexpr uint64_t FileTimeUnitsPerSecond = 10000000ULL;
 constexpr uint64_t NanosecondsPerFileTimeUnit = 100;
 
+// The C library's thread-safe local time, under its name on each host.
+bool ToLocal(std::time_t t, std::tm& local) {
+#ifdef _WIN32
+  return localtime_s(&local, &t) == 0;
+#else
+  return localtime_r(&t, &local) != nullptr;
+#endif
+}
+
 DosDateTime Convert(std::time_t t) {
   std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return Earliest;
+  if (!ToLocal(t, local)) return Earliest;
   const int year = local.tm_year + TmYearBase;
   if (year < DosEpochYear) return Earliest;
   if (year > LastDosYear) return Latest;

@@ -1,8 +1,5 @@
 #include "pc/dos/drives.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
@@ -31,13 +28,13 @@ int DriveIndex(char letter) {
 
 }  // namespace
 
-Drives::Drives(std::vector<DriveMapping> mappings, char currentLetter) {
+Drives::Drives(const HostFiles& files, std::vector<DriveMapping> mappings, char currentLetter) {
   drives_.resize(limit::LastDrive);
   for (DriveMapping& m : mappings) {
     const int index = DriveIndex(m.letter);
     if (index < 0) throw std::invalid_argument("bad drive letter");
     if (drives_[static_cast<size_t>(index)]) throw std::invalid_argument("drive mapped twice");
-    HostTree tree(m.root);
+    HostTree tree(files, m.root);
     const bool showImages = !m.imagesAsFiles;
     drives_[static_cast<size_t>(index)] =
         Drive{std::move(m), Catalog(std::move(tree), Catalog::DefaultSettle, showImages), {}, {}};
@@ -126,8 +123,10 @@ Resolved<DirRef> Drives::ReopenDir(int drive, const std::vector<std::string>& ho
 }
 
 uint16_t Drives::StoreImage(const DirRef& dir, images::Image image) {
-  if (!images_.Store(dir.path, dir.fd.get(), dir.imageHostName, std::move(image), *dir.image)) {
-    return ErrorFromErrno(errno, error::PathNotFound);
+  HostError failure = HostError::None;
+  if (!images_.Store(dir.path, *dir.dir, dir.imageHostName, std::move(image), *dir.image,
+                     &failure)) {
+    return ErrorFromHost(failure, error::PathNotFound);
   }
   Get(dir.drive).catalog.Changed(HostParent(dir.path));
   return 0;
@@ -137,44 +136,44 @@ Resolved<DirRef> Drives::WalkSteps(int drive, const std::vector<Step>& steps, Na
   Drive& d = Get(drive);
   DirRef ref;
   ref.drive = drive;
-  ref.fd = d.catalog.tree().OpenDir("");
-  if (!ref.fd) return Resolved<DirRef>::Fail(error::PathNotFound);
+  ref.dir = d.catalog.tree().OpenDir("");
+  if (!ref.dir) return Resolved<DirRef>::Fail(error::PathNotFound);
   for (const Step& step : steps) {
     if (ref.image) return Resolved<DirRef>::Fail(error::PathNotFound);  // images hold no folders
-    auto e = step.host ? d.catalog.FindHost(ref.path, ref.fd.get(), step.name)
-                       : d.catalog.Find(ref.path, ref.fd.get(), step.name, form);
+    auto e = step.host ? d.catalog.FindHost(ref.path, *ref.dir, step.name)
+                       : d.catalog.Find(ref.path, *ref.dir, step.name, form);
     if (!e || e->kind != EntryKind::Directory) return Resolved<DirRef>::Fail(error::PathNotFound);
     if (e->image) {
       if (!EnterImage(d, *e, ref)) return Resolved<DirRef>::Fail(error::PathNotFound);
       continue;
     }
     // The entry as it is now, not a link that took its place since it was looked at.
-    Fd next = e->IsLink() ? d.catalog.tree().OpenDir(e->targetPath)
-                          : OpenChildDir(ref.fd.get(), e->hostName);
+    DirHandle next =
+        e->IsLink() ? d.catalog.tree().OpenDir(e->targetPath) : ref.dir->OpenDir(e->hostName);
     if (!next) return Resolved<DirRef>::Fail(error::PathNotFound);
-    ref.parentFd = std::exchange(ref.fd, std::move(next));
+    ref.parent = std::exchange(ref.dir, std::move(next));
     ref.hostDirs.push_back(std::move(e->hostName));
     ref.shortDirs.push_back(std::move(e->alias));
     ref.path = std::move(e->targetPath);
   }
   // A directory the server may not read is no directory DOS could use: it is not entered,
   // listed as if empty, or written to without knowing the names it holds.
-  if (!CanList(ref.fd.get())) return Resolved<DirRef>::Fail(error::PathNotFound);
+  if (!ref.dir->CanList()) return Resolved<DirRef>::Fail(error::PathNotFound);
   return {0, std::move(ref)};
 }
 
 bool Drives::EnterImage(Drive& d, const DirEntry& e, DirRef& ref) {
   // The folder that holds the image file itself, and the file, as they are now.
-  Fd folder = e.IsLink() ? d.catalog.tree().OpenDir(HostParent(e.targetPath))
-                         : Fd(fcntl(ref.fd.get(), F_DUPFD_CLOEXEC, 0));
+  DirHandle folder =
+      e.IsLink() ? d.catalog.tree().OpenDir(HostParent(e.targetPath)) : ref.dir->Reopen();
   const size_t slash = e.targetPath.rfind('/');
   std::string fileName = slash == std::string::npos ? e.targetPath : e.targetPath.substr(slash + 1);
   if (!folder) return false;
-  const Fd file(
-      openat(folder.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  ref.image = images_.Enter(e.targetPath, file, *e.image);
+  HostError failure = HostError::None;
+  const FileHandle file = folder->OpenFile(fileName, HostAccess::Read, &failure);
+  ref.image = images_.Enter(e.targetPath, file.get(), *e.image);
   if (!ref.image) return false;
-  ref.parentFd = std::exchange(ref.fd, std::move(folder));
+  ref.parent = std::exchange(ref.dir, std::move(folder));
   ref.imageHostName = std::move(fileName);
   ref.hostDirs.push_back(e.hostName);
   ref.shortDirs.push_back(e.alias);
@@ -206,7 +205,7 @@ Resolved<EntryRef> Drives::ResolveEntry(std::string_view path, NameForm form) {
     }
     return {0, std::move(ref)};
   }
-  ref.entry = Get(ref.parent.drive).catalog.Find(ref.parent.path, ref.parent.fd.get(), last, form);
+  ref.entry = Get(ref.parent.drive).catalog.Find(ref.parent.path, *ref.parent.dir, last, form);
   return {0, std::move(ref)};
 }
 
@@ -222,10 +221,10 @@ Resolved<DirRef> Drives::ResolvePatternDir(std::string_view path, std::string* p
   return ResolveDir(path.substr(0, split), NameForm::LongOrShort);
 }
 
-Fd Drives::OpenEntry(const EntryRef& ref, int flags) const {
+FileHandle Drives::OpenEntry(const EntryRef& ref, HostAccess access, HostError* error) const {
   const DirEntry& e = ref.entry.value();
-  if (e.IsLink()) return Get(ref.parent.drive).catalog.tree().Open(e.targetPath, flags);
-  return Fd(openat(ref.parent.fd.get(), e.hostName.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (e.IsLink()) return Get(ref.parent.drive).catalog.tree().Open(e.targetPath, access, error);
+  return ref.parent.dir->OpenFile(e.hostName, access, error);
 }
 
 }  // namespace dskhub::pc::dos

@@ -1,7 +1,7 @@
 // Drives: the drive letters of the virtual DOS over host directories, the current drive and
 // each drive's current directory, and the resolution of DOS paths (X:, \ or /, . and ..) into
 // host entries that never lie outside the drive's root: each directory on the way is opened
-// from the one before it, so the DOS calls act on descriptors, never on path strings.
+// from the one before it, so the DOS calls act on handles, never on path strings.
 // Owned by VirtualDos.
 #pragma once
 
@@ -31,10 +31,10 @@ struct DirRef {
   std::vector<std::string> hostDirs;
   std::vector<std::string> shortDirs;
   std::string path;  // canonical label below the root ("" for the root): keys and comparisons
-  Fd fd;             // the directory (O_PATH)
-  Fd parentFd;       // the directory holding its entry hostDirs.back(); none for the root
-  // Inside a disk or tape image: the image, and its host file's name in `fd`, the folder
-  // that holds it (the same as parentFd's unless the image was reached through a link).
+  DirHandle dir;     // the directory
+  DirHandle parent;  // the directory holding its entry hostDirs.back(); none for the root
+  // Inside a disk or tape image: the image, and its host file's name in `dir`, the folder
+  // that holds it (the same as parent's unless the image was reached through a link).
   std::shared_ptr<const ImageFolder> image;
   std::string imageHostName;
   bool IsRoot() const { return hostDirs.empty(); }
@@ -59,7 +59,7 @@ struct Resolved {
 class Drives {
  public:
   // Throws std::invalid_argument when a root is not a directory or a letter is mapped twice.
-  Drives(std::vector<DriveMapping> mappings, char currentLetter);
+  Drives(const HostFiles& files, std::vector<DriveMapping> mappings, char currentLetter);
 
   int current() const { return current_; }
   bool IsMapped(int drive) const;
@@ -90,9 +90,9 @@ class Drives {
   // error. The image is not changed when it fails.
   uint16_t StoreImage(const DirRef& dir, images::Image image);
 
-  // Opens the entry `ref` found with `flags`, following a link only to where it was found to
+  // Opens the file `ref` found for `access`, following a link only to where it was found to
   // lead, and never to anything that took its place since.
-  Fd OpenEntry(const EntryRef& ref, int flags) const;
+  FileHandle OpenEntry(const EntryRef& ref, HostAccess access, HostError* error) const;
 
   // How many times an image file was read, for tests.
   size_t ImageReads() const { return images_.Reads(); }

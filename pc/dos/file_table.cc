@@ -1,26 +1,15 @@
 #include "pc/dos/file_table.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace dskhub::pc::dos {
-
-FileTable::~FileTable() {
-  for (auto& slot : slots_) {
-    if (slot) close(slot->fd);
-  }
-}
 
 uint16_t FileTable::Add(OpenFile file, uint16_t* handle) {
   for (uint16_t h = limit::FirstFileHandle; h < slots_.size(); ++h) {
     if (!slots_[h]) {
-      slots_[h] = file;
+      slots_[h] = std::move(file);
       *handle = h;
       return 0;
     }
   }
-  close(file.fd);
   return error::TooManyOpenFiles;
 }
 
@@ -30,9 +19,7 @@ OpenFile* FileTable::Find(uint16_t handle) {
 }
 
 bool FileTable::Close(uint16_t handle) {
-  OpenFile* f = Find(handle);
-  if (f == nullptr) return false;
-  close(f->fd);
+  if (Find(handle) == nullptr) return false;
   slots_[handle].reset();
   return true;
 }
@@ -43,17 +30,14 @@ size_t FileTable::OpenCount() const {
   return n;
 }
 
-uint16_t ErrorFromErrno(int err, uint16_t missing) {
+uint16_t ErrorFromHost(HostError err, uint16_t missing) {
   switch (err) {
-    case ENOENT:
+    case HostError::NotFound:
       return missing;
-    case ENOTDIR:
+    case HostError::NotDirectory:
       return error::PathNotFound;
-    case EMFILE:
-    case ENFILE:
+    case HostError::TooManyOpen:
       return error::TooManyOpenFiles;
-    case EEXIST:
-    case ENOTEMPTY:
     default:
       return error::AccessDenied;
   }

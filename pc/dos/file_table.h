@@ -1,6 +1,6 @@
 // FileTable: the DOS file handles of the program, a job file table of 20 entries whose first
 // five (stdin to prn) are the devices, so files get handles from 5. Each open handle owns a
-// host file descriptor. Owned by VirtualDos.
+// host file, or a file in memory for one inside a disk image. Owned by VirtualDos.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/dos/dos_codes.h"
+#include "pc/host_files.h"
 
 namespace dskhub::pc::dos {
 
@@ -32,7 +33,7 @@ struct ImageTarget {
 };
 
 struct OpenFile {
-  int fd = -1;
+  FileHandle file;
   bool canRead = false;
   bool canWrite = false;
   // A file of an image whose data ends in damage: the read that reaches its end fails.
@@ -42,12 +43,8 @@ struct OpenFile {
 
 class FileTable {
  public:
-  FileTable() = default;
-  ~FileTable();
-  FileTable(const FileTable&) = delete;
-  FileTable& operator=(const FileTable&) = delete;
-
-  // Takes ownership of `file.fd`; closes it and answers TooManyOpenFiles when no handle is free.
+  // Takes ownership of `file.file`; closes it and answers TooManyOpenFiles when no handle is
+  // free.
   uint16_t Add(OpenFile file, uint16_t* handle);
   bool HasFreeHandle() const { return OpenCount() + limit::FirstFileHandle < slots_.size(); }
   // The open file behind `handle`, or nullptr.
@@ -59,7 +56,7 @@ class FileTable {
   std::array<std::optional<OpenFile>, limit::HandleTableSize> slots_;
 };
 
-// The DOS error code for a failed host call's errno; `missing` stands for ENOENT.
-uint16_t ErrorFromErrno(int err, uint16_t missing);
+// The DOS error code for a failed host call; `missing` stands for an entry not found.
+uint16_t ErrorFromHost(HostError err, uint16_t missing);
 
 }  // namespace dskhub::pc::dos

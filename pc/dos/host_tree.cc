@@ -1,26 +1,11 @@
 #include "pc/dos/host_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 
 namespace dskhub::pc::dos {
 namespace {
-
-constexpr int DirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr mode_t PlaceholderMode = 0700;
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 // The components of `path` split at '/', empty ones kept: a trailing '/' asks for a
 // directory.
@@ -51,27 +36,15 @@ std::string Join(const std::vector<std::string>& parts) {
   return path;
 }
 
-std::optional<std::string> ReadLink(int dirFd, const std::string& name) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t n = readlinkat(dirFd, name.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  return target;
+bool StartsWith(std::string_view text, std::string_view prefix, bool ignoreCase) {
+  if (text.size() < prefix.size()) return false;
+  if (!ignoreCase) return text.starts_with(prefix);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 }  // namespace
-
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 std::string ChildPath(std::string_view dir, std::string_view name) {
   std::string path;
@@ -81,63 +54,58 @@ std::string ChildPath(std::string_view dir, std::string_view name) {
   return path.append(name);
 }
 
-HostTree::HostTree(const std::filesystem::path& root) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(root, error);
-  char canonical[PATH_MAX];
-  root_ = Fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (error || !root_ || realpath(root.c_str(), canonical) == nullptr) {
-    throw std::invalid_argument("not a directory: " + root.string());
-  }
-  rootTexts_.push_back(canonical);
-  std::string given = absolute.lexically_normal().string();
-  if (given.size() > 1 && given.back() == '/') given.pop_back();
-  if (given != rootTexts_.front()) rootTexts_.push_back(std::move(given));
+HostTree::HostTree(const HostFiles& files, const std::filesystem::path& root) {
+  auto opened = files.OpenRoot(root);
+  if (!opened || !opened->dir) throw std::invalid_argument("not a directory: " + root.string());
+  root_ = std::move(*opened);
 }
 
-Fd HostTree::OpenDir(std::string_view path) const {
-  Fd dir(openat(root_.get(), ".", DirFlags));
+DirHandle HostTree::OpenDir(std::string_view path) const {
+  DirHandle dir = root_.dir->Reopen();
   size_t begin = 0;
   while (dir && begin < path.size()) {
     size_t end = path.find('/', begin);
     if (end == std::string_view::npos) end = path.size();
-    dir = OpenChildDir(dir.get(), std::string(path.substr(begin, end - begin)));
+    dir = dir->OpenDir(std::string(path.substr(begin, end - begin)));
     begin = end + 1;
   }
   return dir;
 }
 
-Fd HostTree::Open(std::string_view path, int flags) const {
+FileHandle HostTree::Open(std::string_view path, HostAccess access, HostError* error) const {
   const size_t slash = path.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash);
   const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  const Fd parent = OpenDir(dir);
-  if (!parent) return Fd();
-  return Fd(openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  const DirHandle parent = OpenDir(dir);
+  if (!parent) {
+    *error = HostError::NotFound;
+    return nullptr;
+  }
+  return parent->OpenFile(name, access, error);
 }
 
 std::optional<std::string> HostTree::BelowRoot(std::string_view path) const {
-  for (const std::string& root : rootTexts_) {
-    if (path == root) return std::string();
-    if (root == "/") return std::string(path.substr(1));
-    if (path.starts_with(root) && path[root.size()] == '/') {
-      return std::string(path.substr(root.size() + 1));
-    }
+  const bool ignoreCase = root_.namesIgnoreCase;
+  for (const std::string& root : root_.names) {
+    if (root.empty() || !StartsWith(path, root, ignoreCase)) continue;
+    if (path.size() == root.size()) return std::string();
+    if (root.back() == '/') return std::string(path.substr(root.size()));
+    if (path[root.size()] == '/') return std::string(path.substr(root.size() + 1));
   }
   return std::nullopt;
 }
 
-std::optional<LinkTarget> HostTree::FollowLink(std::string_view dir, int dirFd,
+std::optional<LinkTarget> HostTree::FollowLink(std::string_view dir, const HostDir& dirHandle,
                                                std::string_view name) const {
   // The directory reached, as components below the root.
   std::vector<std::string> place = Split(dir);
   std::erase(place, std::string());
-  Fd owned;
-  int current = dirFd;
+  DirHandle owned;
+  const HostDir* current = &dirHandle;
   const auto reopen = [&] {
     owned = OpenDir(Join(place));
     current = owned.get();
-    return static_cast<bool>(owned);
+    return owned != nullptr;
   };
   std::vector<std::string> pending{std::string(name)};
   int links = 0;
@@ -151,92 +119,36 @@ std::optional<LinkTarget> HostTree::FollowLink(std::string_view dir, int dirFd,
       if (!reopen()) return std::nullopt;
       continue;
     }
-    LinkTarget reached;
-    if (fstatat(current, part.c_str(), &reached.info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::nullopt;
-    }
-    if (S_ISLNK(reached.info.st_mode)) {
-      auto target = ReadLink(current, part);
-      if (!target || target->empty() || ++links > MaxLinks) return std::nullopt;
-      if (target->front() == '/') {
-        auto below = BelowRoot(*target);
+    auto info = current->Stat(part);
+    if (!info) return std::nullopt;
+    if (info->IsLink()) {
+      auto target = current->ReadLink(part);
+      if (!target || target->path.empty() || ++links > MaxLinks) return std::nullopt;
+      if (target->absolute) {
+        auto below = BelowRoot(target->path);
         if (!below) return std::nullopt;
         place.clear();
         if (!reopen()) return std::nullopt;
-        *target = std::move(*below);
+        target->path = std::move(*below);
       }
-      PushComponents(*target, pending);
+      PushComponents(target->path, pending);
       continue;
     }
     if (pending.empty()) {
       place.push_back(part);
-      reached.path = Join(place);
-      return reached;
+      return LinkTarget{Join(place), *info};
     }
-    if (!S_ISDIR(reached.info.st_mode)) return std::nullopt;
-    Fd next = OpenChildDir(current, part);
+    if (!info->IsDirectory()) return std::nullopt;
+    DirHandle next = current->OpenDir(part);
     if (!next) return std::nullopt;
     owned = std::move(next);
     current = owned.get();
     place.push_back(part);
   }
   // The target ended in a directory: "." or "..", or a trailing '/'.
-  LinkTarget reached;
-  if (fstat(current, &reached.info) != 0) return std::nullopt;
-  reached.path = Join(place);
-  return reached;
-}
-
-Fd OpenChildDir(int dirFd, const std::string& name) {
-  return Fd(openat(dirFd, name.c_str(), DirFlags));
-}
-
-bool CanList(int dirFd) {
-  // Opening "." needs search permission as well as read permission.
-  return static_cast<bool>(Fd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-}
-
-std::optional<std::vector<std::string>> ReadNames(int dirFd) {
-  Fd readable(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!readable) return std::nullopt;
-  std::unique_ptr<DIR, DirCloser> d(fdopendir(readable.get()));
-  if (!d) return std::nullopt;
-  readable.Release();  // the stream owns the descriptor now
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
-int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err == EINVAL || err == ENOSYS) return RenameByLink(fromDir, from, toDir, to);
-  return err;
-}
-
-int RenameByLink(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  struct stat info {};
-  if (fstatat(fromDir, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) {
-    // Only the empty directory made here can be replaced by the rename.
-    if (mkdirat(toDir, to.c_str(), PlaceholderMode) != 0) return errno;
-    if (renameat(fromDir, from.c_str(), toDir, to.c_str()) != 0) {
-      const int err = errno;
-      unlinkat(toDir, to.c_str(), AT_REMOVEDIR);
-      return err;
-    }
-    return 0;
-  }
-  if (linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return errno;
-  if (unlinkat(fromDir, from.c_str(), 0) != 0) {
-    const int err = errno;
-    unlinkat(toDir, to.c_str(), 0);
-    return err;
-  }
-  return 0;
+  auto info = current->Info();
+  if (!info) return std::nullopt;
+  return LinkTarget{Join(place), *info};
 }
 
 }  // namespace dskhub::pc::dos

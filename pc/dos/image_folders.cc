@@ -1,10 +1,6 @@
 #include "pc/dos/image_folders.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <unordered_set>
 
@@ -14,43 +10,20 @@ namespace dskhub::pc::dos {
 namespace {
 
 // A tape container larger than this is not read (a disk image is far smaller).
-constexpr off_t MaxImageBytes = 16 << 20;
+constexpr uint64_t MaxImageBytes = 16 << 20;
 // Stands in a CBM name for a byte a long name cannot hold: a byte beyond ASCII, which the
 // alias basis turns into '_' and marks as unconverted, as it does for such a host name.
 constexpr char Unconvertible = '\x80';
-constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-std::optional<std::vector<uint8_t>> ReadWhole(int fd, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;  // shrunk or failed since it was looked at
-    done += static_cast<size_t>(n);
-  }
-  return bytes;
-}
-
-bool WriteWhole(int fd, const std::vector<uint8_t>& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+bool SameFile(const HostEntryInfo& a, const HostEntryInfo& b) {
+  const auto same = [](const std::timespec& x, const std::timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.volume == b.volume && a.fileId == b.fileId && a.size == b.size &&
+         same(a.changed, b.changed) && same(a.written, b.written);
 }
 
 // Temporary names tried beside an image for its new content.
 constexpr unsigned TemporaryNames = 100;
-constexpr mode_t ModeBits = 07777;
 
 // The DOS names of an image's files, in disk order.
 std::vector<ImageFolder::Named> NameFiles(const images::Image& image) {
@@ -98,14 +71,14 @@ DirEntry ImageFolder::Entry(const std::string& dir, size_t index, bool readOnlyD
   e.hostPath = ChildPath(dir, n.alias);
   e.targetPath = e.hostPath;
   e.info = info;
-  e.info.st_size = static_cast<off_t>(f.size);
-  if (readOnlyDrive || ReadOnly() || f.Locked()) e.info.st_mode &= ~WriteBits;
+  e.info.size = f.size;
+  if (readOnlyDrive || ReadOnly() || f.Locked()) e.info.permissions &= ~permission::AnyWrite;
   e.inImage = index;
   return e;
 }
 
 bool ImageFolder::ReadOnly() const {
-  return image.format() == images::Format::T64 || (info.st_mode & S_IWUSR) == 0;
+  return image.format() == images::Format::T64 || !info.Writable();
 }
 
 std::optional<size_t> ImageFolder::Find(std::string_view dosName, NameForm form) const {
@@ -134,30 +107,38 @@ std::optional<size_t> ImageFolder::FindCbm(std::string_view cbmName) const {
   return std::nullopt;
 }
 
-std::shared_ptr<const ImageFolder> ImageFolders::Store(const std::string& path, int folder,
+std::shared_ptr<const ImageFolder> ImageFolders::Store(const std::string& path,
+                                                       const HostDir& folder,
                                                        const std::string& hostName,
-                                                       images::Image image,
-                                                       const ImageFolder& old) {
+                                                       images::Image image, const ImageFolder& old,
+                                                       HostError* error) {
   std::string temporary;
-  Fd out;
+  FileHandle out;
   for (unsigned n = 0; !out && n < TemporaryNames; ++n) {
     temporary = "." + hostName + ".new" + std::to_string(n);
-    out = Fd(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    S_IRUSR | S_IWUSR));
-    if (!out && errno != EEXIST) return nullptr;
+    out = folder.CreateFile(temporary, HostAccess::Write,
+                            permission::OwnerRead | permission::OwnerWrite, error);
+    if (!out && *error != HostError::Exists) return nullptr;
   }
   if (!out) return nullptr;
-  struct stat info {};
-  if (!WriteWhole(out.get(), image.bytes()) ||
-      fchmod(out.get(), old.info.st_mode & ModeBits) != 0 || fsync(out.get()) != 0 ||
-      renameat(folder, temporary.c_str(), folder, hostName.c_str()) != 0 ||
-      fstat(out.get(), &info) != 0) {
-    const int failure = errno;
-    unlinkat(folder, temporary.c_str(), 0);
-    errno = failure;
+  const auto failed = [&](HostError failure) {
+    folder.RemoveFile(temporary);
+    *error = failure;
     return nullptr;
+  };
+  const HostIo written = out->Write(image.bytes());
+  if (written.error != HostError::None) return failed(written.error);
+  if (const HostError e = out->SetPermissions(old.info.permissions & permission::All);
+      e != HostError::None) {
+    return failed(e);
   }
-  auto stored = std::make_shared<ImageFolder>(ImageFolder{std::move(image), {}, info});
+  if (const HostError e = out->Sync(); e != HostError::None) return failed(e);
+  if (const HostError e = folder.Rename(temporary, folder, hostName, true); e != HostError::None) {
+    return failed(e);
+  }
+  const auto info = out->Info();
+  if (!info) return failed(HostError::Denied);
+  auto stored = std::make_shared<ImageFolder>(ImageFolder{std::move(image), {}, *info});
   stored->names = NameFiles(stored->image);
   std::erase_if(held_, [&](const auto& h) { return h.first == path; });
   held_.emplace_front(path, stored);
@@ -165,26 +146,27 @@ std::shared_ptr<const ImageFolder> ImageFolders::Store(const std::string& path, 
   return stored;
 }
 
-std::shared_ptr<const ImageFolder> ImageFolders::Enter(const std::string& path, const Fd& file,
+std::shared_ptr<const ImageFolder> ImageFolders::Enter(const std::string& path, HostFile* file,
                                                        images::Format format) {
-  struct stat info {};
-  if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const auto info = file ? file->Info() : std::nullopt;
+  if (!info || !info->IsFile()) return nullptr;
   auto held =
       std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return h.first == path; });
   if (held != held_.end()) {
-    if (SameFile(held->second->info, info)) {
+    if (SameFile(held->second->info, *info)) {
       held_.splice(held_.begin(), held_, held);
       return held_.front().second;
     }
     held_.erase(held);
   }
-  if (info.st_size > MaxImageBytes) return nullptr;
+  if (info->size > MaxImageBytes) return nullptr;
   ++reads_;
-  auto bytes = ReadWhole(file.get(), static_cast<size_t>(info.st_size));
-  if (!bytes) return nullptr;
-  auto image = images::Image::Parse(format, std::move(*bytes));
+  std::vector<uint8_t> bytes(info->size);
+  // Shrunk or failed since it was looked at: no image.
+  if (file->ReadAt(bytes, 0).bytes != bytes.size()) return nullptr;
+  auto image = images::Image::Parse(format, std::move(bytes));
   if (!image) return nullptr;
-  auto folder = std::make_shared<ImageFolder>(ImageFolder{std::move(*image), {}, info});
+  auto folder = std::make_shared<ImageFolder>(ImageFolder{std::move(*image), {}, *info});
   folder->names = NameFiles(folder->image);
   held_.emplace_front(path, folder);
   if (held_.size() > Held) held_.pop_back();

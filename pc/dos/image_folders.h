@@ -1,12 +1,10 @@
 // ImageFolders: the disk and tape images a drive shows as directories. An image is read whole
 // from its host file when it is entered and kept while it is in use; each later entering
-// compares the host file's size, change time and inode and reads it again only when one
+// compares the host file's size, change time and identity and reads it again only when one
 // changed. Its files get DOS names once, when it is read: the CBM name as a long name, an 8.3
 // alias as a host name gets one, and the second of two files that meet in one name is seen
 // under its alias. Owned by Drives.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <list>
 #include <memory>
@@ -29,7 +27,7 @@ struct ImageFolder {
   };
   images::Image image;
   std::vector<Named> names;  // one per image.Files() entry
-  struct stat info {};
+  HostEntryInfo info;
 
   // File `index` as a directory entry of directory label `dir`; read-only when the image or
   // the drive is.
@@ -47,17 +45,17 @@ class ImageFolders {
   // Images kept at once; one entered after them takes the place of the one unused longest.
   static constexpr size_t Held = 8;
 
-  // The image at label `path`, open as `file`, in `format`; null when it cannot be read as
-  // one.
-  std::shared_ptr<const ImageFolder> Enter(const std::string& path, const Fd& file,
+  // The image at label `path`, open as `file` (null when it could not be opened), in `format`;
+  // null when it cannot be read as one.
+  std::shared_ptr<const ImageFolder> Enter(const std::string& path, HostFile* file,
                                            images::Format format);
   // Writes `image` as the new content of the image file `hostName` in directory `folder`
   // (the image at label `path`, now held as `old`): a whole new file beside it, synced and
-  // renamed over it, with its mode. The held image then is the new one; null (errno set)
-  // when it could not be written, the old file left as it was.
-  std::shared_ptr<const ImageFolder> Store(const std::string& path, int folder,
+  // renamed over it, with its permissions. The held image then is the new one; null (with
+  // `error` set) when it could not be written, the old file left as it was.
+  std::shared_ptr<const ImageFolder> Store(const std::string& path, const HostDir& folder,
                                            const std::string& hostName, images::Image image,
-                                           const ImageFolder& old);
+                                           const ImageFolder& old, HostError* error);
   // How many times an image file was read, for tests.
   size_t Reads() const { return reads_; }
 

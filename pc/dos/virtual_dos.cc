@@ -1,9 +1,5 @@
 #include "pc/dos/virtual_dos.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "pc/dos/name_rules.h"
 
 namespace dskhub::pc::dos {
@@ -11,7 +7,6 @@ namespace {
 
 constexpr uint16_t GetCurrentDirSuccess = 0x0100;  // AX as MS-DOS leaves it
 constexpr uint8_t DefaultDrive = 0;
-constexpr mode_t NewDirectoryMode = 0777;
 
 FarPtr DsDx(const Registers& r) {
   return {r.ds, r.dx};
@@ -28,10 +23,9 @@ size_t JoinedLength(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool Pc64Data(int fd) {
+bool Pc64Data(HostFile& file) {
   uint8_t header[images::Pc64HeaderSize];
-  return pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-         images::IsPc64Header(header);
+  return file.ReadAt(header, 0).bytes == sizeof header && images::IsPc64Header(header);
 }
 
 bool Contains(const std::string& dir, const std::string& path) {
@@ -45,11 +39,11 @@ Resolved<std::string> ReadDosName(const Memory& memory, FarPtr at, size_t limit)
   return {0, std::move(name)};
 }
 
-VirtualDos::VirtualDos()
-    : VirtualDos({DriveMapping{'C', std::filesystem::current_path(), false, ""}}) {}
+VirtualDos::VirtualDos(const HostFiles& files)
+    : VirtualDos(files, {DriveMapping{'C', std::filesystem::current_path(), false, ""}}) {}
 
-VirtualDos::VirtualDos(std::vector<DriveMapping> drives, char currentDrive)
-    : drives_(std::move(drives), currentDrive) {}
+VirtualDos::VirtualDos(const HostFiles& files, std::vector<DriveMapping> drives, char currentDrive)
+    : drives_(files, std::move(drives), currentDrive) {}
 
 size_t VirtualDos::NamesHeld() const {
   size_t held = 0;
@@ -245,8 +239,9 @@ void VirtualDos::MakeDir(Registers& r, Memory& m) {
   if (!ref.ok()) return r.Fail(ref.error);
   if (ref.value.entry || ref.value.parent.image) return r.Fail(error::AccessDenied);
   if (!names::IsValidLongName(ref.value.name)) return r.Fail(error::PathNotFound);
-  if (mkdirat(ref.value.parent.fd.get(), ref.value.name.c_str(), NewDirectoryMode) != 0) {
-    return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+  if (const HostError failed = ref.value.parent.dir->MakeDir(ref.value.name);
+      failed != HostError::None) {
+    return r.Fail(ErrorFromHost(failed, error::PathNotFound));
   }
   drives_.CatalogOf(ref.value.parent.drive).Changed(ref.value.parent.path);
   r.Succeed();
@@ -265,8 +260,9 @@ void VirtualDos::RemoveDir(Registers& r, Memory& m) {
   if (current.ok() && current.value.path == dir.value.path) {
     return r.Fail(error::CurrentDirectory);
   }
-  if (unlinkat(dir.value.parentFd.get(), dir.value.hostDirs.back().c_str(), AT_REMOVEDIR) != 0) {
-    return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+  if (const HostError failed = dir.value.parent->RemoveDir(dir.value.hostDirs.back());
+      failed != HostError::None) {
+    return r.Fail(ErrorFromHost(failed, error::PathNotFound));
   }
   drives_.CatalogOf(dir.value.drive).Changed(HostParent(dir.value.path));
   r.Succeed();

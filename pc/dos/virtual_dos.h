@@ -20,11 +20,11 @@ namespace dskhub::pc::dos {
 
 class VirtualDos : public DosServices {
  public:
-  // C: is the working directory and the current drive.
-  VirtualDos();
+  // C: is the working directory and the current drive. `files` reaches the host's folders.
+  explicit VirtualDos(const HostFiles& files);
   // `currentDrive` 0 makes the first mapping current. Throws std::invalid_argument for a
   // root that is not a directory.
-  explicit VirtualDos(std::vector<DriveMapping> drives, char currentDrive = 0);
+  VirtualDos(const HostFiles& files, std::vector<DriveMapping> drives, char currentDrive = 0);
 
   bool Int21(Registers& regs, Memory& memory) override;
 
@@ -103,8 +103,8 @@ class VirtualDos : public DosServices {
   DosObserver* observer_ = nullptr;
 };
 
-// True when the file open as `fd` starts with a PC64 container's header.
-bool Pc64Data(int fd);
+// True when `file` starts with a PC64 container's header.
+bool Pc64Data(HostFile& file);
 
 // True when directory label `dir` is `path` or lies above it.
 bool Contains(const std::string& dir, const std::string& path);

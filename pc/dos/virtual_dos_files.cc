@@ -1,12 +1,8 @@
 // File calls of the virtual DOS: 716Ch open/create, 3Fh read, 40h write, 3Eh close, 7141h
 // delete, and the renames 56h (8.3 names) and 7156h (long names).
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-
+#include "pc/dos/memory_file.h"
 #include "pc/dos/name_rules.h"
 #include "pc/dos/virtual_dos.h"
 
@@ -28,10 +24,8 @@ inline constexpr uint16_t Created = 2;
 inline constexpr uint16_t Replaced = 3;
 }  // namespace taken
 
-constexpr mode_t NewFileMode = 0666;
-constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr uint32_t NewFilePermissions = 0666;
 constexpr uint16_t NoWildcards = 0x0000;  // SI of 7141h
-constexpr int SafeOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
 FarPtr DsDx(const Registers& r) {
   return {r.ds, r.dx};
@@ -42,39 +36,9 @@ bool KnownAccess(uint16_t mode) {
          mode == access::ReadNoAccessDate;
 }
 
-int HostAccessFlags(const OpenFile& f) {
-  if (f.canRead && f.canWrite) return O_RDWR;
-  return f.canWrite ? O_WRONLY : O_RDONLY;
-}
-
-// Opens the existing regular file `ref` names, refusing anything that turned into something
-// else.
-int OpenRegular(const Drives& drives, const EntryRef& ref, int flags, uint16_t* err) {
-  Fd fd = drives.OpenEntry(ref, flags | SafeOpenFlags);
-  if (!fd) {
-    *err = ErrorFromErrno(errno, error::FileNotFound);
-    return -1;
-  }
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    *err = error::AccessDenied;
-    return -1;
-  }
-  return fd.Release();
-}
-
-// A descriptor that reads `data`, for a file inside an image.
-int MemoryFile(const std::vector<uint8_t>& data) {
-  Fd fd(memfd_create("image-file", MFD_CLOEXEC));
-  if (!fd) return -1;
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  if (lseek(fd.get(), 0, SEEK_SET) != 0) return -1;
-  return fd.Release();
+HostAccess AccessOf(const OpenFile& f) {
+  if (f.canRead && f.canWrite) return HostAccess::ReadWrite;
+  return f.canWrite ? HostAccess::Write : HostAccess::Read;
 }
 
 }  // namespace
@@ -97,8 +61,7 @@ uint16_t VirtualDos::OpenInImage(const EntryRef& ref, uint16_t wanted, OpenFile&
     const auto cbmName = images::CbmNameOf(ref.name);
     if (!cbmName || !names::IsValidLongName(ref.name)) return error::PathNotFound;
     if (folder.FindCbm(*cbmName)) return error::AccessDenied;
-    file.fd = MemoryFile({});
-    if (file.fd < 0) return error::TooManyOpenFiles;
+    file.file = std::make_unique<MemoryFile>();
     file.intoImage =
         ImageTarget{ref.parent.drive, ref.parent.hostDirs, *cbmName, folder.image.Room(), false};
     *result = taken::Created;
@@ -108,19 +71,14 @@ uint16_t VirtualDos::OpenInImage(const EntryRef& ref, uint16_t wanted, OpenFile&
   if (file.canWrite || (wanted & action::TruncateExisting) != 0) return error::AccessDenied;
   const size_t index = ref.entry->inImage.value();
   file.readFault = folder.image.Files()[index].damaged;
-  file.fd = MemoryFile(folder.image.ReadSound(index));
-  return file.fd < 0 ? error::TooManyOpenFiles : 0;
+  file.file = std::make_unique<MemoryFile>(folder.image.ReadSound(index));
+  return 0;
 }
 
 uint16_t VirtualDos::SaveIntoImage(const OpenFile& file) {
   const ImageTarget& target = *file.intoImage;
   if (target.overflowed) return 0;  // the save failed: the image stays as it was
-  struct stat info {};
-  if (fstat(file.fd, &info) != 0) return error::AccessDenied;
-  std::vector<uint8_t> data(static_cast<size_t>(info.st_size));
-  if (pread(file.fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
-    return error::AccessDenied;
-  }
+  const std::vector<uint8_t>& data = static_cast<const MemoryFile&>(*file.file).data();
   const auto dir = drives_.ReopenDir(target.drive, target.hostDirs);
   if (!dir.ok() || !dir.value.image) return error::PathNotFound;
   if (const uint16_t refused = RefuseImageWrites(dir.value)) return refused;
@@ -147,7 +105,7 @@ void VirtualDos::OpenCreate(Registers& r, Memory& m) {
   file.canRead = mode != access::Write;
   file.canWrite = mode == access::Write || mode == access::ReadWrite;
   uint16_t result = taken::Opened;
-  uint16_t err = 0;
+  HostError failed = HostError::None;
   if (ref.value.parent.image) {
     if (const uint16_t refused = OpenInImage(ref.value, wanted, file, &result)) {
       return r.Fail(refused);
@@ -162,40 +120,39 @@ void VirtualDos::OpenCreate(Registers& r, Memory& m) {
         (readOnlyDrive || (entry->Attributes() & attr::ReadOnly) != 0)) {
       return r.Fail(error::AccessDenied);
     }
-    const int flags = truncate && !file.canWrite ? O_RDWR : HostAccessFlags(file);
-    file.fd = OpenRegular(drives_, ref.value, flags, &err);
-    if (file.fd < 0) return r.Fail(err);
+    const HostAccess access = truncate && !file.canWrite ? HostAccess::ReadWrite : AccessOf(file);
+    // Only a regular file opens: anything that took the entry's place since is refused.
+    file.file = drives_.OpenEntry(ref.value, access, &failed);
+    if (!file.file) return r.Fail(ErrorFromHost(failed, error::FileNotFound));
     // A PC64 container is read from its data on.
     if (!file.canWrite && !truncate && ShowsContainers(ref.value.parent.drive) &&
-        images::IsPc64Name(entry->hostName) && Pc64Data(file.fd)) {
-      lseek(file.fd, images::Pc64HeaderSize, SEEK_SET);
+        images::IsPc64Name(entry->hostName) && Pc64Data(*file.file)) {
+      file.file->Seek(images::Pc64HeaderSize);
     }
     if (truncate) {
-      if (ftruncate(file.fd, 0) != 0) {
-        close(file.fd);
-        return r.Fail(error::AccessDenied);
-      }
+      if (file.file->Truncate(0) != HostError::None) return r.Fail(error::AccessDenied);
       result = taken::Replaced;
     }
   } else {
     if ((wanted & action::CreateMissing) == 0) return r.Fail(error::FileNotFound);
     if (readOnlyDrive) return r.Fail(error::AccessDenied);
     if (!names::IsValidLongName(ref.value.name)) return r.Fail(error::PathNotFound);
-    const mode_t fileMode = (r.cl() & attr::ReadOnly) ? NewFileMode & ~WriteBits : NewFileMode;
-    file.fd = openat(ref.value.parent.fd.get(), ref.value.name.c_str(),
-                     HostAccessFlags(file) | O_CREAT | O_EXCL | SafeOpenFlags, fileMode);
-    if (file.fd < 0) return r.Fail(ErrorFromErrno(errno, error::PathNotFound));
+    const uint32_t permissions =
+        (r.cl() & attr::ReadOnly) ? NewFilePermissions & ~permission::AnyWrite : NewFilePermissions;
+    file.file =
+        ref.value.parent.dir->CreateFile(ref.value.name, AccessOf(file), permissions, &failed);
+    if (!file.file) return r.Fail(ErrorFromHost(failed, error::PathNotFound));
     drives_.CatalogOf(ref.value.parent.drive).Changed(ref.value.parent.path);
     result = taken::Created;
   }
   // The observer learns the file's length before, where it had one.
   uint64_t length = 0;
-  struct stat info {};
-  if (observer_ && result == taken::Opened && fstat(file.fd, &info) == 0)
-    length = static_cast<uint64_t>(info.st_size);
-  if (result == taken::Replaced) length = static_cast<uint64_t>(ref.value.entry->info.st_size);
+  if (observer_ && result == taken::Opened) {
+    if (const auto info = file.file->Info()) length = info->size;
+  }
+  if (result == taken::Replaced) length = ref.value.entry->info.size;
   uint16_t handle = 0;
-  if (const uint16_t full = files_.Add(file, &handle)) return r.Fail(full);
+  if (const uint16_t full = files_.Add(std::move(file), &handle)) return r.Fail(full);
   r.ax = handle;
   r.cx = result;
   r.Succeed();
@@ -213,14 +170,9 @@ void VirtualDos::Read(Registers& r, Memory& m) {
   if (f == nullptr) return r.Fail(error::InvalidHandle);
   if (!f->canRead) return r.Fail(error::AccessDenied);
   std::vector<uint8_t> data(r.cx);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = read(f->fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return r.Fail(error::AccessDenied);
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const HostIo got = f->file->Read(data);
+  if (got.error != HostError::None) return r.Fail(error::AccessDenied);
+  const size_t done = got.bytes;
   if (done < data.size() && f->readFault) return r.Fail(error::ReadFault);
   m.WriteBlock(DsDx(r), {data.data(), done});
   r.ax = static_cast<uint16_t>(done);
@@ -234,8 +186,10 @@ void VirtualDos::Write(Registers& r, Memory& m) {
   if (!f->canWrite) return r.Fail(error::AccessDenied);
   if (r.cx == 0) {
     // A write of nothing sets the file's length to the current position.
-    const off_t position = lseek(f->fd, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(f->fd, position) != 0) return r.Fail(error::AccessDenied);
+    const auto position = f->file->Position();
+    if (!position || f->file->Truncate(*position) != HostError::None) {
+      return r.Fail(error::AccessDenied);
+    }
     r.ax = 0;
     r.Succeed();
     return Tell({.kind = DosOperation::Kind::Written, .handle = r.bx});
@@ -244,23 +198,20 @@ void VirtualDos::Write(Registers& r, Memory& m) {
   m.ReadBlock(DsDx(r), data);
   if (f->intoImage) {
     // The image takes no more than its free blocks hold: a full disk is a short count.
-    const off_t position = lseek(f->fd, 0, SEEK_CUR);
-    if (position < 0) return r.Fail(error::AccessDenied);
-    const uint64_t left =
-        f->intoImage->room > static_cast<uint64_t>(position) ? f->intoImage->room - position : 0;
+    const auto position = f->file->Position();
+    if (!position) return r.Fail(error::AccessDenied);
+    const uint64_t left = f->intoImage->room > *position ? f->intoImage->room - *position : 0;
     if (data.size() > left) {
       data.resize(left);
       f->intoImage->overflowed = true;
     }
   }
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(f->fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOSPC) break;  // a full disk is a short count, as in DOS
-    if (n < 0) return r.Fail(error::AccessDenied);
-    done += static_cast<size_t>(n);
+  const HostIo put = f->file->Write(data);
+  // A full disk is a short count, as in DOS.
+  if (put.error != HostError::None && put.error != HostError::NoSpace) {
+    return r.Fail(error::AccessDenied);
   }
+  const size_t done = put.bytes;
   r.ax = static_cast<uint16_t>(done);
   r.Succeed();
   Tell({.kind = DosOperation::Kind::Written, .handle = r.bx, .bytes = done});
@@ -294,8 +245,9 @@ void VirtualDos::Delete(Registers& r, Memory& m) {
     if (const uint16_t failed = drives_.StoreImage(ref.value.parent, std::move(changed))) {
       return r.Fail(failed);
     }
-  } else if (unlinkat(ref.value.parent.fd.get(), entry->hostName.c_str(), 0) != 0) {
-    return r.Fail(ErrorFromErrno(errno, error::FileNotFound));
+  } else if (const HostError failed = ref.value.parent.dir->RemoveFile(entry->hostName);
+             failed != HostError::None) {
+    return r.Fail(ErrorFromHost(failed, error::FileNotFound));
   } else {
     drives_.CatalogOf(ref.value.parent.drive).Changed(ref.value.parent.path);
   }
@@ -303,7 +255,7 @@ void VirtualDos::Delete(Registers& r, Memory& m) {
   if (observer_)
     Tell({.kind = DosOperation::Kind::Deleted,
           .path = DosPath(ref.value.parent, entry->longName),
-          .bytes = static_cast<uint64_t>(entry->info.st_size)});
+          .bytes = entry->info.size});
 }
 
 void VirtualDos::Rename(Registers& r, Memory& m, NameForm form) {
@@ -358,17 +310,17 @@ void VirtualDos::Rename(Registers& r, Memory& m, NameForm form) {
       !to.value.entry && aside && aside->drive == drive && aside->dir == into.path &&
       (names::EqualNoCase(newName, aside->longName) || names::EqualNoCase(newName, aside->alias));
   const auto renameTo = [&](const std::string& hostName) {
-    return RenameNoReplace(from.value.parent.fd.get(), entry.hostName, into.fd.get(), hostName);
+    return from.value.parent.dir->Rename(entry.hostName, *into.dir, hostName, false);
   };
   std::string_view shownName = takesPlace ? std::string_view(aside->longName) : newName;
-  int failure = takesPlace ? renameTo(aside->hostName) : EEXIST;
-  if (failure == EEXIST) {
+  HostError failure = takesPlace ? renameTo(aside->hostName) : HostError::Exists;
+  if (failure == HostError::Exists) {
     failure = renameTo(newName);
     shownName = newName;
   }
   // A host entry that DOS does not show (a link out of the root, a device) still holds the
   // name, and so does one that appeared since the name was looked up.
-  if (failure != 0) return r.Fail(ErrorFromErrno(failure, error::PathNotFound));
+  if (failure != HostError::None) return r.Fail(ErrorFromHost(failure, error::PathNotFound));
   movedAside_ =
       MovedAside{drive, from.value.parent.path, entry.hostName, entry.longName, entry.alias, {}};
   drives_.CatalogOf(drive).Changed(from.value.parent.path);

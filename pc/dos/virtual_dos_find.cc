@@ -1,6 +1,4 @@
 // Search calls of the virtual DOS: 714Eh find first, 714Fh find next, 71A1h find close.
-#include <fcntl.h>
-
 #include "pc/dos/name_rules.h"
 #include "pc/dos/virtual_dos.h"
 
@@ -16,10 +14,10 @@ bool AttributesMatch(uint8_t attributes, uint8_t allowed, uint8_t required) {
 FoundEntry FromDirEntry(DirEntry&& e, uint8_t attributes) {
   FoundEntry f;
   f.attributes = attributes;
-  f.size = e.kind == EntryKind::File ? static_cast<uint64_t>(e.info.st_size) : 0;
-  f.created = e.info.st_ctim;
-  f.accessed = e.info.st_atim;
-  f.written = e.info.st_mtim;
+  f.size = e.kind == EntryKind::File ? e.info.size : 0;
+  f.created = e.info.created;
+  f.accessed = e.info.accessed;
+  f.written = e.info.written;
   // Long names are 7-bit: only an alias holds '_' for characters beyond ASCII, and it is the
   // long name as well when the short field is empty.
   if (e.aliasUnconverted) {
@@ -31,15 +29,14 @@ FoundEntry FromDirEntry(DirEntry&& e, uint8_t attributes) {
   return f;
 }
 
-// "." and ".." of a subdirectory, open as `dirFd`: directories, nothing else.
-FoundEntry DotEntry(const std::string& name, int dirFd) {
+// "." and ".." of a subdirectory, open as `dir`: directories, nothing else.
+FoundEntry DotEntry(const std::string& name, const HostDir& dir) {
   FoundEntry f;
   f.attributes = attr::Directory;
-  struct stat info {};
-  if (fstat(dirFd, &info) == 0) {
-    f.created = info.st_ctim;
-    f.accessed = info.st_atim;
-    f.written = info.st_mtim;
+  if (const auto info = dir.Info()) {
+    f.created = info->created;
+    f.accessed = info->accessed;
+    f.written = info->written;
   }
   f.longName = name;
   return f;
@@ -72,8 +69,8 @@ std::vector<FoundEntry> VirtualDos::Matches(const DirRef& dir, const std::string
     }
   };
   if (!dir.IsRoot()) {
-    consider(DotEntry(".", dir.fd.get()));
-    consider(DotEntry("..", dir.parentFd.get()));
+    consider(DotEntry(".", *dir.dir));
+    consider(DotEntry("..", *dir.parent));
   } else if (!drives_.Label(dir.drive).empty()) {
     consider(LabelEntry(drives_.Label(dir.drive)));
   }
@@ -83,7 +80,7 @@ std::vector<FoundEntry> VirtualDos::Matches(const DirRef& dir, const std::string
       listed.push_back(dir.image->Entry(dir.path, i, drives_.ReadOnly(dir.drive)));
     }
   } else {
-    listed = drives_.CatalogOf(dir.drive).List(dir.path, dir.fd.get());
+    listed = drives_.CatalogOf(dir.drive).List(dir.path, *dir.dir);
   }
   const bool containers = !dir.image && ShowsContainers(dir.drive);
   found.reserve(found.size() + listed.size());
@@ -95,12 +92,14 @@ std::vector<FoundEntry> VirtualDos::Matches(const DirRef& dir, const std::string
       continue;
     }
     if (containers && e.kind == EntryKind::File && images::IsPc64Name(e.hostName) &&
-        e.info.st_size >= static_cast<off_t>(images::Pc64HeaderSize)) {
+        e.info.size >= images::Pc64HeaderSize) {
       // A PC64 container's size is that of the data it loads as.
-      constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-      const Fd file = e.IsLink() ? drives_.CatalogOf(dir.drive).tree().Open(e.targetPath, flags)
-                                 : Fd(openat(dir.fd.get(), e.hostName.c_str(), flags));
-      if (file && Pc64Data(file.get())) e.info.st_size -= images::Pc64HeaderSize;
+      HostError failure = HostError::None;
+      const FileHandle file =
+          e.IsLink()
+              ? drives_.CatalogOf(dir.drive).tree().Open(e.targetPath, HostAccess::Read, &failure)
+              : dir.dir->OpenFile(e.hostName, HostAccess::Read, &failure);
+      if (file && Pc64Data(*file)) e.info.size -= images::Pc64HeaderSize;
     }
     found.push_back(FromDirEntry(std::move(e), attributes));
   }

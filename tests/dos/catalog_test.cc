@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "host/native_files.h"
 #include "pc/dos/catalog.h"
 #include "pc/dos/dos_codes.h"
 #include "tests/dos/dos_fixture.h"
@@ -17,24 +18,24 @@ namespace {
 using namespace std::chrono_literals;
 using CatalogOverDosTest = DosFixture;
 
-// A catalog over the root of a folder, asked about the root through one descriptor.
+// A catalog over the root of a folder, asked about the root through one handle.
 class RootCatalog {
  public:
   RootCatalog(const std::string& dir, std::chrono::nanoseconds settle)
-      : catalog_(HostTree(dir), settle), root_(catalog_.tree().OpenDir("")) {}
-  std::vector<DirEntry> List() { return catalog_.List("", root_.get()); }
+      : catalog_(HostTree(host::NativeFiles(), dir), settle), root_(catalog_.tree().OpenDir("")) {}
+  std::vector<DirEntry> List() { return catalog_.List("", *root_); }
   std::optional<DirEntry> Find(std::string_view dosName, NameForm form) {
-    return catalog_.Find("", root_.get(), dosName, form);
+    return catalog_.Find("", *root_, dosName, form);
   }
   std::optional<DirEntry> FindHost(std::string_view hostName) {
-    return catalog_.FindHost("", root_.get(), hostName);
+    return catalog_.FindHost("", *root_, hostName);
   }
   void Changed() { catalog_.Changed(""); }
   size_t Reads() const { return catalog_.Reads(); }
 
  private:
   Catalog catalog_;
-  Fd root_;
+  DirHandle root_;
 };
 
 // A catalog over the fixture's folder that trusts a directory's time stamps at once, so that
@@ -143,9 +144,9 @@ TEST_F(CatalogTest, EntriesOwnDataIsCurrentWithoutAReadOfTheFolder) {
   MakeReadOnly("data.bin");
   const auto data = catalog.Find("DATA.BIN", NameForm::ShortOnly);
   ASSERT_TRUE(data);
-  EXPECT_EQ(data->info.st_size, 5);
+  EXPECT_EQ(data->info.size, 5u);
   EXPECT_NE(data->Attributes() & attr::ReadOnly, 0);
-  EXPECT_EQ(catalog.List()[1].info.st_size, 5);
+  EXPECT_EQ(catalog.List()[1].info.size, 5u);
   EXPECT_EQ(catalog.Reads(), 1u);
   // Targets in another folder come and go without a change in this one.
   std::filesystem::remove(Host("sub/target"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "host/native_files.h"
 #include "pc/dos/dos_codes.h"
 #include "pc/dos/search_table.h"
 
@@ -83,7 +84,7 @@ bool DosFixture::Exists(const std::string& relative) const {
 }
 
 VirtualDos& DosFixture::Dos() {
-  if (!dos_) dos_ = std::make_unique<VirtualDos>(drives_);
+  if (!dos_) dos_ = std::make_unique<VirtualDos>(host::NativeFiles(), drives_);
   return *dos_;
 }
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "host/posix_files.h"
 #include "pc/dos/dos_codes.h"
-#include "pc/dos/host_tree.h"
 #include "tests/dos/dos_fixture.h"
 
 namespace dskhub::pc::dos::testing {
@@ -243,11 +243,12 @@ TEST_F(FilesTest, RenameWithoutNoReplaceNeverReplaces) {
     MakeFile("dir/mark", "dir");
     MakeFile("file", "file");
     MakeFile("taken", "taken");
-    const Fd rootFd(open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int rootFd = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const std::string to = std::filesystem::path(c.to).filename().string();
-    const Fd toFd(openat(rootFd.get(), c.to == to ? "." : "sub", O_PATH | O_DIRECTORY));
-    EXPECT_EQ(RenameByLink(rootFd.get(), c.from, toFd.get(), to), c.result)
-        << c.from << " " << c.to;
+    const int toFd = openat(rootFd, c.to == to ? "." : "sub", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(host::RenameByLink(rootFd, c.from, toFd, to), c.result) << c.from << " " << c.to;
+    close(toFd);
+    close(rootFd);
     if (c.kept == "dir") {
       EXPECT_EQ(Content(c.to + "/mark"), "dir") << c.to;
     } else if (c.kept == "emptydir") {

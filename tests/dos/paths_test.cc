@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "host/native_files.h"
 #include "pc/dos/dos_codes.h"
 #include "pc/dos/name_rules.h"
 #include "tests/dos/dos_fixture.h"
@@ -312,12 +313,12 @@ TEST_F(PathsTest, UnknownFunctions) {
 }
 
 TEST_F(PathsTest, DefaultDriveIsTheWorkingDirectory) {
-  VirtualDos dos;
+  VirtualDos dos(host::NativeFiles());
   Registers r;
   r.ax = 0x1900;
   ASSERT_TRUE(dos.Int21(r, memory_));
   EXPECT_EQ(r.al(), 2);
-  EXPECT_THROW(VirtualDos({DriveMapping{'C', base_ / "missing", false, ""}}),
+  EXPECT_THROW(VirtualDos(host::NativeFiles(), {DriveMapping{'C', base_ / "missing", false, ""}}),
                std::invalid_argument);
 }
 

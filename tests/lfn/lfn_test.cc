@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "host/native_files.h"
 #include "lfn/lfn.h"
 #include "pc/dos/virtual_dos.h"
 #include "pc/machine.h"
@@ -239,7 +240,7 @@ class LfnOverDosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dos_ = std::make_unique<pc::dos::VirtualDos>(
-        std::vector<pc::dos::DriveMapping>{{'C', root_, false, ""}});
+        host::NativeFiles(), std::vector<pc::dos::DriveMapping>{{'C', root_, false, ""}});
     machine_.InstallDos(dos_.get());
   }
 

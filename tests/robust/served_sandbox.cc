@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/native_files.h"
 #include "peer/protocol.h"
 
 namespace dskhub::robust {
@@ -24,6 +25,7 @@ testing::RigOptions Options(pc::Duration limit) {
 
 ServedSandbox::ServedSandbox(pc::Duration limit)
     : dos_(std::make_unique<pc::dos::VirtualDos>(
+          host::NativeFiles(),
           std::vector<pc::dos::DriveMapping>{{'C', sandbox_.root(), false, ""}})),
       rig_(std::make_unique<testing::ProgramRig>(Options(limit))) {
   rig_->machine().InstallDos(dos_.get());

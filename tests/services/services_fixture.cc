@@ -1,5 +1,7 @@
 #include "tests/services/services_fixture.h"
 
+#include "host/native_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +38,10 @@ ServicesTest::~ServicesTest() {
 
 void ServicesTest::UseDrives(std::string label, bool readOnly) {
   fs::create_directories(OtherRoot());
-  drives_ = std::make_unique<pc::dos::VirtualDos>(std::vector<pc::dos::DriveMapping>{
-      {'C', Root(), readOnly, std::move(label)}, {'D', OtherRoot(), false, ""}});
+  drives_ = std::make_unique<pc::dos::VirtualDos>(
+      host::NativeFiles(),
+      std::vector<pc::dos::DriveMapping>{{'C', Root(), readOnly, std::move(label)},
+                                         {'D', OtherRoot(), false, ""}});
   rig_.machine().InstallDos(drives_.get());
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/program_rig.h"
 
+#include "host/native_files.h"
+
 #include <stdio.h>
 
 namespace dskhub::testing {
@@ -98,7 +100,7 @@ ProgramRig::ProgramRig(RigOptions options)
     folder_.emplace("rig");
     root_ = folder_->path();
     dos_ = std::make_unique<pc::dos::VirtualDos>(
-        std::vector<pc::dos::DriveMapping>{{'C', root_, false, ""}});
+        host::NativeFiles(), std::vector<pc::dos::DriveMapping>{{'C', root_, false, ""}});
     machine_->InstallDos(dos_.get());
   }
 }
