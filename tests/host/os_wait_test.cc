@@ -107,6 +107,18 @@ TEST(OsWaitTest, AWakeFromAnotherThreadEndsOneWait) {
   EXPECT_EQ(wait.waits(), 3u);
 }
 
+// A deadline ends a wait with nothing ready no sooner than it says (the timer's due time is
+// relative, and counted in its own units).
+TEST(OsWaitTest, ADeadlineEndsTheWaitNoSooner) {
+  OsWait wait;
+  for (const std::chrono::nanoseconds timeout :
+       {std::chrono::nanoseconds(300us), std::chrono::nanoseconds(3ms)}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait.Wait(timeout));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
+  }
+}
+
 // A waiting connection makes the listener ready; once accepted, the listener is quiet again.
 TEST(OsWaitTest, AListenerIsReadyWhileAConnectionWaits) {
   const UniqueFd listener = Listener();
@@ -142,6 +154,8 @@ TEST(OsWaitTest, InputIsReportedUntilItIsRead) {
   EXPECT_EQ(ReadWaiting(pair.server.get()), "llo");
   EXPECT_FALSE(wait.Wait(0ns));
   EXPECT_EQ(wait.Reported(pair.server.get()), 0);
+  // Nothing that was reported and consumed ends a later wait early (which would spin).
+  EXPECT_FALSE(wait.Wait(1ms));
   // Watched for output alone, a socket with input waiting does not end a wait.
   Send(pair.client.get(), "x");
   wait.Watch(pair.server.get(), POLLOUT);
