@@ -7,12 +7,12 @@
 #include <windows.h>
 
 #include <array>
-#include <string_view>
 
 #include "host/poll_events.h"
 #include "host/restore.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "host/win32_keys.h"
 #include "host/win32_system.h"
 
 namespace dskhub::host {
@@ -21,65 +21,11 @@ namespace {
 // Keys decoded but not yet taken by the BIOS; the console is not read beyond this.
 constexpr size_t KeyBacklog = 64;
 constexpr DWORD RecordChunk = 64;
-constexpr uint8_t Esc = 0x1B;
-constexpr wchar_t FirstNonAscii = 0x80;
 
 HANDLE ConsoleOf(int fd) {
   const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-// What a terminal sends after ESC for the console's extended keys.
-std::string_view SequenceFor(WORD key) {
-  switch (key) {
-    case VK_UP:
-      return "[A";
-    case VK_DOWN:
-      return "[B";
-    case VK_RIGHT:
-      return "[C";
-    case VK_LEFT:
-      return "[D";
-    case VK_HOME:
-      return "[H";
-    case VK_END:
-      return "[F";
-    case VK_INSERT:
-      return "[2~";
-    case VK_DELETE:
-      return "[3~";
-    case VK_PRIOR:
-      return "[5~";
-    case VK_NEXT:
-      return "[6~";
-    case VK_F1:
-      return "OP";
-    case VK_F2:
-      return "OQ";
-    case VK_F3:
-      return "OR";
-    case VK_F4:
-      return "OS";
-    case VK_F5:
-      return "[15~";
-    case VK_F6:
-      return "[17~";
-    case VK_F7:
-      return "[18~";
-    case VK_F8:
-      return "[19~";
-    case VK_F9:
-      return "[20~";
-    case VK_F10:
-      return "[21~";
-    case VK_F11:
-      return "[23~";
-    case VK_F12:
-      return "[24~";
-    default:
-      return {};
-  }
 }
 
 }  // namespace
@@ -169,18 +115,7 @@ bool TerminalKeyboard::ReadAvailable(int /*waitMs*/) {
       if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
       const KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
       for (WORD repeat = 0; repeat < std::max<WORD>(event.wRepeatCount, 1); ++repeat) {
-        if (event.wVirtualKeyCode == VK_ESCAPE) {
-          decoder_.Feed(Esc);
-          decoder_.Finish();
-        } else if (const std::string_view sequence = SequenceFor(event.wVirtualKeyCode);
-                   !sequence.empty()) {
-          decoder_.Feed(Esc);
-          for (const char c : sequence) decoder_.Feed(static_cast<uint8_t>(c));
-        } else if (const wchar_t c = event.uChar.UnicodeChar; c != 0 && c < FirstNonAscii) {
-          decoder_.Feed(static_cast<uint8_t>(c));
-        } else {
-          continue;  // a modifier alone, or a character the program's keyboard has not
-        }
+        if (!FeedConsoleKey(decoder_, event.wVirtualKeyCode, event.uChar.UnicodeChar)) break;
         ++keys;
         got = true;
       }
