@@ -87,7 +87,9 @@ class OutputQueue {
 // non-blocking: the one given is shared (with the shell, often with standard input and
 // error) and stays as it is; where that open fails, a write waits for poll's POLLOUT and
 // takes at most PIPE_BUF bytes. A socket is sent to without waiting; anything else (a file)
-// is written as it is. Bytes the kernel does not take wait, up to `capacity`; when more
+// is written as it is. On Windows a console or a file is written as it is, and a pipe through
+// a thread of its own that holds what a pipe would (win32_fd.cc), so that a write never
+// waits there either. Bytes the kernel does not take wait, up to `capacity`; when more
 // comes, output is dropped until the reader has taken all that waits, and then one notice
 // on a line of its own tells how much was lost.
 class BoundedOutput {
