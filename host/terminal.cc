@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "host/poll_events.h"
+#include "host/signals.h"
+
 namespace dskhub::host {
 namespace {
 constexpr char Bell = '\a';
@@ -11,6 +14,23 @@ constexpr uint8_t FirstPrintable = 0x20;
 constexpr uint8_t Delete = 0x7F;
 
 }  // namespace
+
+void TerminalKeyboard::Asked() {
+  if (asked_) asked_();
+}
+
+std::optional<pc::Keystroke> TerminalKeyboard::Poll() {
+  if (SignalBridge::TakeEscapeRequest()) {
+    if (signalled_) signalled_();
+    return pc::KeyEscape;
+  }
+  if (readInput_ && !decoder_.HasKey()) ReadKeys();
+  // Undelivered keys stop the watch, so a full BIOS buffer cannot keep waking the clock.
+  std::optional<pc::Keystroke> key;
+  if (decoder_.HasKey()) key = decoder_.TakeKey();
+  if (readInput_) watch_.Set(watched_, decoder_.HasKey() ? 0 : POLLIN);
+  return key;
+}
 
 TerminalScreen::TerminalScreen(int fd, bool terminal, int messageFd) : terminal_(terminal) {
   if (fd >= 0) output_.emplace(fd, BacklogLimit, "screen output", terminal ? "\r\n" : "\n");

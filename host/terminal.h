@@ -67,11 +67,14 @@ class TerminalKeyboard final : public pc::Keyboard {
   void OnSignalled(std::function<void()> signalled) { signalled_ = std::move(signalled); }
 
  private:
+  // Reads what waits, until the decoder holds a whole key or nothing more waits.
+  void ReadKeys();
   // Reads what is waiting; with `wait`, waits up to the escape window for a first byte.
   bool ReadAvailable(int waitMs);
 
   int fd_;
   bool readInput_;
+  int watched_ = -1;  // what the watch waits on: fd_, on Windows the console's input handle
   WatchedFd watch_;
   KeyDecoder decoder_;
   std::function<void()> asked_;

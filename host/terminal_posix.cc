@@ -8,7 +8,6 @@
 #include <array>
 
 #include "host/restore.h"
-#include "host/signals.h"
 #include "host/terminal.h"
 
 namespace dskhub::host {
@@ -53,31 +52,16 @@ TerminalGuard::~TerminalGuard() {
 }
 
 TerminalKeyboard::TerminalKeyboard(int fd, bool readInput, FdWatcher& watcher)
-    : fd_(fd), readInput_(readInput), watch_(watcher) {
-  if (readInput_) watch_.Set(fd_, POLLIN);
+    : fd_(fd), readInput_(readInput), watched_(fd), watch_(watcher) {
+  if (readInput_) watch_.Set(watched_, POLLIN);
 }
 
-void TerminalKeyboard::Asked() {
-  if (asked_) asked_();
-}
-
-std::optional<pc::Keystroke> TerminalKeyboard::Poll() {
-  if (SignalBridge::TakeEscapeRequest()) {
-    if (signalled_) signalled_();
-    return pc::KeyEscape;
+void TerminalKeyboard::ReadKeys() {
+  ReadAvailable(0);
+  // A lone ESC waits a moment for the rest of a sequence before it counts as ESC.
+  while (decoder_.Pending() && !decoder_.HasKey()) {
+    if (!ReadAvailable(EscapeWindowMs)) decoder_.Finish();
   }
-  if (readInput_ && !decoder_.HasKey()) {
-    ReadAvailable(0);
-    // A lone ESC waits a moment for the rest of a sequence before it counts as ESC.
-    while (decoder_.Pending() && !decoder_.HasKey()) {
-      if (!ReadAvailable(EscapeWindowMs)) decoder_.Finish();
-    }
-  }
-  // Undelivered keys stop the watch, so a full BIOS buffer cannot keep waking the clock.
-  std::optional<pc::Keystroke> key;
-  if (decoder_.HasKey()) key = decoder_.TakeKey();
-  if (readInput_) watch_.Set(fd_, decoder_.HasKey() ? 0 : POLLIN);
-  return key;
 }
 
 bool TerminalKeyboard::ReadAvailable(int waitMs) {

@@ -10,7 +10,6 @@
 
 #include "host/poll_events.h"
 #include "host/restore.h"
-#include "host/signals.h"
 #include "host/terminal.h"
 #include "host/win32_keys.h"
 #include "host/win32_system.h"
@@ -76,25 +75,16 @@ TerminalGuard::~TerminalGuard() {
 }
 
 TerminalKeyboard::TerminalKeyboard(int fd, bool readInput, FdWatcher& watcher)
-    : fd_(fd), readInput_(readInput && ConsoleOf(fd) != nullptr), watch_(watcher) {
-  if (readInput_) watch_.Set(FromHandle(ConsoleOf(fd_)), POLLIN);
+    : fd_(fd),
+      readInput_(readInput && ConsoleOf(fd) != nullptr),
+      watched_(readInput_ ? FromHandle(ConsoleOf(fd)) : -1),
+      watch_(watcher) {
+  if (readInput_) watch_.Set(watched_, POLLIN);
 }
 
-void TerminalKeyboard::Asked() {
-  if (asked_) asked_();
-}
-
-std::optional<pc::Keystroke> TerminalKeyboard::Poll() {
-  if (SignalBridge::TakeEscapeRequest()) {
-    if (signalled_) signalled_();
-    return pc::KeyEscape;
-  }
-  if (readInput_ && !decoder_.HasKey()) ReadAvailable(0);
-  // Undelivered keys stop the watch, so a full BIOS buffer cannot keep waking the clock.
-  std::optional<pc::Keystroke> key;
-  if (decoder_.HasKey()) key = decoder_.TakeKey();
-  if (readInput_) watch_.Set(FromHandle(ConsoleOf(fd_)), decoder_.HasKey() ? 0 : POLLIN);
-  return key;
+// A key press is whole in its record: nothing waits for the rest of a sequence.
+void TerminalKeyboard::ReadKeys() {
+  ReadAvailable(0);
 }
 
 // Takes every input record waiting (the console's handle stays signalled while any does),

@@ -12,6 +12,7 @@
 #include "host/fd.h"
 #include "host/poll_events.h"
 #include "host/socket_os.h"
+#include "tests/host/loopback.h"
 
 namespace dskhub::host {
 namespace {
@@ -25,44 +26,10 @@ struct SocketPair {
   UniqueFd server;
 };
 
-UniqueFd Listener() {
-  UniqueFd listener = net::NewStreamSocket(AF_INET);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener.get(), 4), 0);
-  return listener;
-}
-
-uint16_t PortOf(int listener) {
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  return ntohs(bound.sin_port);
-}
-
-UniqueFd ConnectTo(uint16_t port) {
-  UniqueFd client = net::NewStreamSocket(AF_INET);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_FALSE(
-      net::StartConnect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  return client;
-}
-
-// Waits, without a limit, until `fd` reports one of `events`.
-short AwaitReady(int fd, short events) {
-  OsWait wait;
-  wait.Watch(fd, events);
-  for (;;) {
-    wait.Wait(std::nullopt);
-    if (const short reported = wait.Reported(fd); reported & (events | POLLHUP | POLLERR))
-      return reported;
-  }
-}
+using loopback::AwaitReady;
+using loopback::ConnectTo;
+using loopback::Listener;
+using loopback::PortOf;
 
 SocketPair Connected() {
   SocketPair pair;
@@ -76,9 +43,7 @@ SocketPair Connected() {
 }
 
 void Send(int fd, const std::string& text) {
-  OutputQueue queue;
-  queue.Append({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  ASSERT_EQ(queue.FlushTo(fd, true), OutputQueue::Result::Done);
+  loopback::WriteAll(fd, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // Reads what waits, up to `most` bytes.

@@ -13,37 +13,16 @@
 #include "host/socket_os.h"
 #include "host/tcp_line.h"
 #include "host/wall_clock.h"
+#include "tests/host/loopback.h"
 
 namespace dskhub::host {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-UniqueFd ConnectTo(uint16_t port) {
-  UniqueFd client = net::NewStreamSocket(AF_INET);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_FALSE(
-      net::StartConnect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
-  return client;
-}
-
-// Waits without a limit until `fd` is ready for `events` (or its far end is gone).
-void AwaitReady(int fd, short events) {
-  OsWait wait;
-  wait.Watch(fd, events);
-  while (!(wait.Wait(std::nullopt) && (wait.Reported(fd) & (events | POLLHUP | POLLERR)))) {
-  }
-}
-
-void WriteAll(int fd, const Bytes& bytes) {
-  OutputQueue queue;
-  queue.Append(bytes);
-  while (queue.FlushTo(fd, true) == OutputQueue::Result::Pending) AwaitReady(fd, POLLOUT);
-  ASSERT_TRUE(queue.empty());
-}
+using loopback::AwaitReady;
+using loopback::ConnectTo;
+using loopback::WriteAll;
 
 // `count` bytes from a peer's socket; fewer when the line closes it first.
 Bytes ReadCount(int fd, size_t count) {
@@ -135,15 +114,8 @@ TEST_F(TcpEndpointTest, APeerConnectsIsTakenOverAndLeaves) {
 // The connecting endpoint reaches its peer, tells of a loss and connects again; with ip232 the
 // far end learns DTR on connect.
 TEST_F(TcpEndpointTest, AConnectingLineReconnectsAfterALoss) {
-  UniqueFd server = net::NewStreamSocket(AF_INET);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(server.get(), 2), 0);
-  ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  const uint16_t port = ntohs(address.sin_port);
+  const UniqueFd server = loopback::Listener();
+  const uint16_t port = loopback::PortOf(server.get());
 
   TcpConnectLine line("COM2", Context(), "127.0.0.1", port, true);
   line.SetModemControl(true, true);
