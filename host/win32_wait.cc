@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <winsock2.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr int64_t NanosecondsPerTick = 100;  // a waitable timer's unit
 constexpr int64_t NanosecondsPerMillisecond = 1'000'000;
+// The system's timer at 1 ms while the wait is in use, so that the wall clock's short sleeps
+// (Spend) and a wait's time-out without the high-resolution timer last about what they ask,
+// not a whole default tick (15.6 ms).
+constexpr UINT TimerPeriodMs = 1;
 
 long NetworkEventsFor(short events) {
   long mask = 0;
@@ -43,6 +49,7 @@ short PollEventsFor(short events) {
 
 Win32Wait::Win32Wait() {
   StartWinsock();
+  ::timeBeginPeriod(TimerPeriodMs);
   wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: a wait consumes it
   if (!wake_) Fail("wake event");
   timer_ = ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
@@ -55,6 +62,7 @@ Win32Wait::~Win32Wait() {
   while (!watched_.empty()) Unwatch(watched_.back().fd);
   if (timer_) ::CloseHandle(timer_);
   ::CloseHandle(wake_);
+  ::timeEndPeriod(TimerPeriodMs);
 }
 
 void Win32Wait::Watch(int fd, short events) {
