@@ -1,9 +1,9 @@
 // Path resolution, the directory and drive calls, read-only drives, and names from a hostile
 // C64 that must stay inside the served folder.
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -18,6 +18,9 @@ namespace {
 
 using PathsTest = DosFixture;
 
+// Symbolic links, FIFOs and devices, made with the POSIX calls (the C++ library makes no links
+// on Windows, and Wine keeps no reparse points).
+#ifndef _WIN32
 TEST_F(PathsTest, HostileNamesStayInsideTheRoot) {
   std::filesystem::create_directory(base_ / "outside");
   std::ofstream(base_ / "outside" / "secret") << "secret";
@@ -120,6 +123,7 @@ TEST_F(PathsTest, LinksAreFollowedOnlyBelowTheRoot) {
   EXPECT_EQ(CurrentDir(), "DOT\\LINKDIR");
   EXPECT_EQ(Find("*.prg").LongNames(), (std::vector<std::string>{"inside.prg"}));
 }
+#endif
 
 TEST_F(PathsTest, UnterminatedNamesAreRefusedByEveryNameCall) {
   memory_.Fill(NameArea, 600, 'a');
@@ -206,6 +210,8 @@ TEST_F(PathsTest, DotDotLeavesACurrentDirectoryRemovedOnTheHost) {
   }
 }
 
+// POSIX permission bits of folders, which Windows has no counterpart of.
+#ifndef _WIN32
 TEST_F(PathsTest, FoldersTheServerMayNotReadCannotBeUsed) {
   struct Case {
     std::string folder;
@@ -241,6 +247,7 @@ TEST_F(PathsTest, FoldersTheServerMayNotReadCannotBeUsed) {
     EXPECT_EQ(Open(c.folder + "\\new.prg", OpenWrite, ActionReplace).error, c.createError);
   }
 }
+#endif
 
 TEST_F(PathsTest, CurrentDirectoryMustFitSixtyFourBytes) {
   // Six levels of 8 characters and one of 9: 63 characters, the most 47h can report.
