@@ -51,6 +51,10 @@ HostError Outcome(int result) {
   return result == 0 ? HostError::None : FromErrno(errno);
 }
 
+pc::HostTime ToTime(const timespec& t) {
+  return {static_cast<int64_t>(t.tv_sec), static_cast<uint32_t>(t.tv_nsec)};
+}
+
 HostEntryInfo ToInfo(const struct stat& s) {
   HostEntryInfo info;
   if (S_ISREG(s.st_mode)) {
@@ -62,10 +66,10 @@ HostEntryInfo ToInfo(const struct stat& s) {
   }
   info.size = static_cast<uint64_t>(s.st_size);
   // POSIX keeps no creation time: the find record has carried the status change time.
-  info.created = s.st_ctim;
-  info.accessed = s.st_atim;
-  info.written = s.st_mtim;
-  info.changed = s.st_ctim;
+  info.created = ToTime(s.st_ctim);
+  info.accessed = ToTime(s.st_atim);
+  info.written = ToTime(s.st_mtim);
+  info.changed = ToTime(s.st_ctim);
   info.permissions = static_cast<uint32_t>(s.st_mode) & pc::permission::All;
   info.volume = static_cast<uint64_t>(s.st_dev);
   info.fileId = static_cast<uint64_t>(s.st_ino);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +40,13 @@ inline constexpr uint32_t AnyWrite = 0222;
 inline constexpr uint32_t All = 07777;
 }  // namespace permission
 
+// A point in time: seconds since 1970-01-01 UTC and the nanoseconds of that second.
+struct HostTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  friend bool operator==(const HostTime&, const HostTime&) = default;
+};
+
 // What the DOS asks about an entry: never the entry a link names, the link itself.
 struct HostEntryInfo {
   enum class Kind : uint8_t { File, Directory, Link, Other };
@@ -48,7 +54,7 @@ struct HostEntryInfo {
   uint64_t size = 0;
   // Created, last read, last written, and last changed in any way (contents, name, metadata):
   // the last two move when a directory's entries change.
-  std::timespec created{}, accessed{}, written{}, changed{};
+  HostTime created, accessed, written, changed;
   uint32_t permissions = 0;  // permission:: bits
   // Which file this is: the same pair is the same file for as long as it exists.
   uint64_t volume = 0;

@@ -14,8 +14,8 @@ namespace {
 // (two on FAT): a change within that grain may keep the stamp.
 constexpr std::chrono::seconds CoarseStampGrain{2};
 
-std::chrono::nanoseconds SinceEpoch(const std::timespec& t) {
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+std::chrono::nanoseconds SinceEpoch(const HostTime& t) {
+  return std::chrono::seconds(t.seconds) + std::chrono::nanoseconds(t.nanoseconds);
 }
 
 std::optional<EntryKind> KindOf(const HostEntryInfo& info) {
@@ -101,11 +101,8 @@ std::optional<DirEntry> Catalog::Inspect(const std::string& dir, const HostDir& 
 }
 
 bool Catalog::Stamp::operator==(const Stamp& other) const {
-  const auto same = [](const std::timespec& a, const std::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
   return known && other.known && volume == other.volume && fileId == other.fileId &&
-         same(modified, other.modified) && same(changed, other.changed);
+         modified == other.modified && changed == other.changed;
 }
 
 Catalog::Named& Catalog::Assign(NameTable& table, const std::string& hostName, EntryKind kind) {
@@ -309,7 +306,7 @@ std::vector<DirEntry> Catalog::Read(const std::string& dir, Opened& opened) {
   table.stamp = opened.stamp;
   // A stamp that is older than the settle time when it was read tells any later change.
   std::chrono::nanoseconds settle = settle_;
-  if (opened.stamp.modified.tv_nsec == 0 && opened.stamp.changed.tv_nsec == 0) {
+  if (opened.stamp.modified.nanoseconds == 0 && opened.stamp.changed.nanoseconds == 0) {
     settle += CoarseStampGrain;
   }
   const auto last = std::max(SinceEpoch(opened.stamp.modified), SinceEpoch(opened.stamp.changed));

@@ -105,7 +105,7 @@ class Catalog {
   struct Stamp {
     uint64_t volume = 0;
     uint64_t fileId = 0;
-    std::timespec modified{}, changed{};
+    HostTime modified, changed;
     bool known = false;
     bool operator==(const Stamp& other) const;
   };

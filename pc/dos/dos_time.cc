@@ -50,10 +50,10 @@ DosDateTime ToDosDateTime(std::time_t t) {
   return last.value;
 }
 
-uint64_t ToFileTime(const std::timespec& t) {
-  if (t.tv_sec < -static_cast<std::time_t>(SecondsFrom1601To1970)) return 0;
-  return (static_cast<uint64_t>(t.tv_sec) + SecondsFrom1601To1970) * FileTimeUnitsPerSecond +
-         static_cast<uint64_t>(t.tv_nsec) / NanosecondsPerFileTimeUnit;
+uint64_t ToFileTime(const HostTime& t) {
+  if (t.seconds < -static_cast<std::time_t>(SecondsFrom1601To1970)) return 0;
+  return (static_cast<uint64_t>(t.seconds) + SecondsFrom1601To1970) * FileTimeUnitsPerSecond +
+         static_cast<uint64_t>(t.nanoseconds) / NanosecondsPerFileTimeUnit;
 }
 
 }  // namespace dskhub::pc::dos

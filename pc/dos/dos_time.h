@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "pc/host_files.h"
+
 namespace dskhub::pc::dos {
 
 struct DosDateTime {
@@ -16,6 +18,6 @@ struct DosDateTime {
 // Local time of `t`, held to the range DOS can express (1980-01-01 to 2107-12-31).
 DosDateTime ToDosDateTime(std::time_t t);
 // 100-nanosecond intervals since 1601-01-01 UTC.
-uint64_t ToFileTime(const std::timespec& t);
+uint64_t ToFileTime(const HostTime& t);
 
 }  // namespace dskhub::pc::dos

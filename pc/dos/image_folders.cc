@@ -15,11 +15,8 @@ constexpr uint64_t MaxImageBytes = 16 << 20;
 // alias basis turns into '_' and marks as unconverted, as it does for such a host name.
 constexpr char Unconvertible = '\x80';
 bool SameFile(const HostEntryInfo& a, const HostEntryInfo& b) {
-  const auto same = [](const std::timespec& x, const std::timespec& y) {
-    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-  };
   return a.volume == b.volume && a.fileId == b.fileId && a.size == b.size &&
-         same(a.changed, b.changed) && same(a.written, b.written);
+         a.changed == b.changed && a.written == b.written;
 }
 
 // Temporary names tried beside an image for its new content.

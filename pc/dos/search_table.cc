@@ -8,9 +8,9 @@ namespace {
 // Find handles are the slot number plus one, so no search has handle 0.
 constexpr uint16_t FirstSearchHandle = 1;
 
-void WriteTime(Memory& memory, FarPtr at, const std::timespec& t, bool dosTimes) {
+void WriteTime(Memory& memory, FarPtr at, const HostTime& t, bool dosTimes) {
   if (dosTimes) {
-    const DosDateTime dt = ToDosDateTime(t.tv_sec);
+    const DosDateTime dt = ToDosDateTime(t.seconds);
     memory.Write32(at, (uint32_t{dt.date} << 16) | dt.time);
     memory.Write32(at + 4, 0);
   } else {

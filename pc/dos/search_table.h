@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/dos/dos_codes.h"
+#include "pc/host_files.h"
 #include "pc/memory.h"
 
 namespace dskhub::pc::dos {
@@ -18,7 +19,7 @@ namespace dskhub::pc::dos {
 struct FoundEntry {
   uint8_t attributes = 0;
   uint64_t size = 0;
-  std::timespec created{}, accessed{}, written{};
+  HostTime created, accessed, written;
   std::string longName;
   std::string shortName;  // empty when the long name is the 8.3 name
   // CX of 714Eh/714Fh for this entry: which names hold '_' for characters they cannot show.

@@ -1,8 +1,8 @@
 // The catalog kept between calls: what a lookup reads from the host, when a directory is read
 // again, that entries' own data stays current, and that names live only as long as entries.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -51,10 +51,8 @@ class CatalogTest : public DosFixture {
   }
   // Moves the folder's time stamps as any change of another process does.
   void TouchFolder(const std::string& relative = "") {
-    static time_t stamp = 1000000000;
-    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
-    ++stamp;
-    ASSERT_EQ(utimensat(AT_FDCWD, Host(relative).c_str(), times, 0), 0);
+    static std::time_t stamp = 1000000000;
+    SetWriteTime(Host(relative), stamp++);
   }
   std::string dir_;
 };
@@ -62,7 +60,9 @@ class CatalogTest : public DosFixture {
 TEST_F(CatalogTest, LookupsInAListedFolderDoNotReadItAgain) {
   for (int i = 0; i < 20; ++i) MakeFile("long file name " + std::to_string(i) + ".txt");
   MakeDir("sub");
+#ifndef _WIN32
   ASSERT_EQ(mkfifo(Host("fifo").c_str(), 0600), 0);  // never shown, looked at again
+#endif
   RootCatalog catalog = MakeCatalog();
   ASSERT_EQ(catalog.List().size(), 21u);
   EXPECT_EQ(catalog.Reads(), 1u);
@@ -125,7 +125,8 @@ TEST_F(CatalogTest, AFolderChangedWithinTheSettleTimeIsReadAtEveryCall) {
 }
 
 // The catalog keeps names and order; size, times, attributes and a link's target are read
-// at every call.
+// at every call. (The C++ library makes no links on Windows.)
+#ifndef _WIN32
 TEST_F(CatalogTest, EntriesOwnDataIsCurrentWithoutAReadOfTheFolder) {
   MakeFile("data.bin");
   MakeDir("sub");
@@ -155,6 +156,7 @@ TEST_F(CatalogTest, EntriesOwnDataIsCurrentWithoutAReadOfTheFolder) {
   EXPECT_TRUE(catalog.Find("waiting", NameForm::LongOrShort));
   EXPECT_EQ(names(catalog.List()), (std::vector<std::string>{"sub", "data.bin", "waiting"}));
 }
+#endif
 
 // A FAT disk gives a freed alias to the next entry that needs one: the names of entries that
 // are gone are free again, and the tables hold only what the folders hold.

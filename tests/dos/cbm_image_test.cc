@@ -7,8 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "tests/support/cbm_tools.h"
+#include "tests/support/temp_folder.h"
 
 namespace dskhub::pc::dos::images {
 namespace {
@@ -24,13 +26,8 @@ class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("cc1541")) GTEST_SKIP() << MissingToolText("cc1541");
-    std::string pattern = (std::filesystem::temp_directory_path() / "imagetest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    folder_.emplace("imagetest");
+    dir_ = folder_->path();
   }
 
   // An image made by cc1541 from `files`, as bytes.
@@ -43,6 +40,7 @@ class ImageTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  std::optional<dskhub::testing::TempFolder> folder_;
   std::filesystem::path dir_;
 };
 

@@ -1,9 +1,16 @@
 #include "tests/dos/dos_fixture.h"
 
+#ifdef __linux__
 #include <linux/capability.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <functional>
@@ -15,6 +22,7 @@
 
 namespace dskhub::pc::dos::testing {
 
+#ifdef __linux__
 namespace {
 
 constexpr uint32_t PermissionOverrides =
@@ -47,6 +55,36 @@ PermissionBitsApply::~PermissionBitsApply() {
     return true;
   });
 }
+#else
+// Elsewhere no capability passes over the permission bits, or the read-only attribute.
+PermissionBitsApply::PermissionBitsApply() = default;
+PermissionBitsApply::~PermissionBitsApply() = default;
+#endif
+
+std::filesystem::path HostPath(const std::string& text) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+  return text;
+#endif
+}
+
+void SetWriteTime(const std::filesystem::path& path, std::time_t when) {
+#ifdef _WIN32
+  // The C library's utime opens no folder on Windows.
+  const HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  const uint64_t units = (static_cast<uint64_t>(when) + 11644473600ULL) * 10000000ULL;
+  const FILETIME t{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+  EXPECT_TRUE(SetFileTime(h, nullptr, &t, &t)) << path;
+  CloseHandle(h);
+#else
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+#endif
+}
 
 std::vector<std::string> Listing::LongNames() const {
   std::vector<std::string> out;
@@ -68,7 +106,9 @@ void DosFixture::MakeDir(const std::string& relative) {
 }
 
 void DosFixture::MakeReadOnly(const std::string& relative) {
-  chmod(Host(relative).c_str(), 0444);
+  using std::filesystem::perms;
+  std::filesystem::permissions(Host(relative),
+                               perms::owner_read | perms::group_read | perms::others_read);
 }
 
 std::string DosFixture::Content(const std::string& relative) const {

@@ -41,6 +41,19 @@ struct Outcome {
   Registers regs;
 };
 
+// Windows folders cannot hold some names Linux ones can: case twins, control characters,
+// bytes that are no UTF-8.
+#ifdef _WIN32
+inline constexpr bool HostIsWindows = true;
+#else
+inline constexpr bool HostIsWindows = false;
+#endif
+
+// `text` as a path: UTF-8 on Windows, the bytes themselves elsewhere.
+std::filesystem::path HostPath(const std::string& text);
+// Sets the last write time of a file or folder.
+void SetWriteTime(const std::filesystem::path& path, std::time_t when);
+
 class DosFixture : public ::testing::Test {
  protected:
   static constexpr FarPtr NameArea{0x2000, 0x0000};
@@ -50,8 +63,10 @@ class DosFixture : public ::testing::Test {
 
   void SetUp() override;
 
-  // Host side.
-  std::filesystem::path Host(const std::string& relative) const { return root_ / relative; }
+  // Host side. `relative` is UTF-8 (bytes of any kind on Linux).
+  std::filesystem::path Host(const std::string& relative) const {
+    return root_ / HostPath(relative);
+  }
   void MakeFile(const std::string& relative, const std::string& content = "");
   void MakeDir(const std::string& relative);
   void MakeReadOnly(const std::string& relative);

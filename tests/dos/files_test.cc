@@ -1,12 +1,13 @@
 // Open/create, read, write, close, delete and rename against host files.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#ifndef _WIN32
 #include "host/posix_files.h"
+#endif
 #include "pc/dos/dos_codes.h"
 #include "tests/dos/dos_fixture.h"
 
@@ -14,6 +15,12 @@ namespace dskhub::pc::dos::testing {
 namespace {
 
 using FilesTest = DosFixture;
+
+#ifdef _WIN32
+constexpr int CloseOnExec = 0;  // Windows' handles are not inherited unless asked
+#else
+constexpr int CloseOnExec = O_CLOEXEC;
+#endif
 
 TEST_F(FilesTest, OpenCreateCases) {
   struct Case {
@@ -173,9 +180,9 @@ TEST_F(FilesTest, RenameCases) {
       {0x7156, "a.txt", "..", error::AccessDenied, ""},
   };
   for (const Case& c : cases) {
+    dos_.reset();  // first: Windows removes a folder only once no handle holds it
     std::filesystem::remove_all(root_);
     std::filesystem::create_directory(root_);
-    dos_.reset();
     MakeFile("a.txt", "payload");
     MakeFile("longfilename.txt", "payload");
     MakeFile("existing", "keep");
@@ -199,7 +206,7 @@ TEST_F(FilesTest, RenameNeverReplacesAHostFileMadeMeanwhile) {
     std::filesystem::remove(Host("b.txt"));
     bool hostMadeIt = false;
     std::thread host([&] {
-      const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | CloseOnExec, 0644);
       if (fd < 0) return;
       hostMadeIt = write(fd, "host", 4) == 4;
       close(fd);
@@ -219,6 +226,8 @@ TEST_F(FilesTest, RenameNeverReplacesAHostFileMadeMeanwhile) {
 
 // Where the file system has no RENAME_NOREPLACE: the fallback moves files and directories to
 // free names and refuses taken ones, whatever holds them.
+// The POSIX fallback for file systems without RENAME_NOREPLACE.
+#ifndef _WIN32
 TEST_F(FilesTest, RenameWithoutNoReplaceNeverReplaces) {
   struct Case {
     std::string from, to;
@@ -259,6 +268,7 @@ TEST_F(FilesTest, RenameWithoutNoReplaceNeverReplaces) {
     EXPECT_EQ(Exists(c.from), c.result != 0 && c.from != "missing") << c.from << " " << c.to;
   }
 }
+#endif
 
 // A safe save over FOO~1.PRG, the alias of host file foo.prg: the old entry is renamed
 // aside, the new one renamed to the target's name, the old one deleted. The new entry takes
@@ -270,6 +280,7 @@ TEST_F(FilesTest, AnEntryRenamedIntoThePlaceOfOneMovedAsideTakesItsHostName) {
     uint16_t error;      // of the second rename
     std::string stored;  // the host entry that holds the new content afterwards
   };
+  if (HostIsWindows) GTEST_SKIP() << "case twins, which a Windows folder cannot hold";
   const Case cases[] = {
       {Between::Nothing, 0, "foo.prg"},
       {Between::AnotherRename, 0, "FOO~1.PRG"},
@@ -280,9 +291,9 @@ TEST_F(FilesTest, AnEntryRenamedIntoThePlaceOfOneMovedAsideTakesItsHostName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.between));
+    dos_.reset();  // first: Windows removes a folder only once no handle holds it
     std::filesystem::remove_all(root_);
     std::filesystem::create_directory(root_);
-    dos_.reset();
     MakeFile("Foo.prg", "other");
     MakeFile("foo.prg", "old");
     MakeFile("NEW.$$$", "new");
@@ -299,8 +310,12 @@ TEST_F(FilesTest, AnEntryRenamedIntoThePlaceOfOneMovedAsideTakesItsHostName) {
         MakeFile("foo.prg", "host");
         break;
       case Between::HostLink:
+#ifdef _WIN32
+        continue;  // the C++ library makes no links on Windows
+#else
         std::filesystem::create_symlink(base_ / "nowhere", Host("foo.prg"));
         break;
+#endif
     }
     EXPECT_EQ(Rename(fn::LfnRename, "NEW.$$$", "FOO~1.PRG").error, c.error);
     EXPECT_EQ(Content(c.stored), "new");
@@ -319,6 +334,69 @@ TEST_F(FilesTest, AnEntryRenamedIntoThePlaceOfOneMovedAsideTakesItsHostName) {
     if (c.between == Between::HostLink) {
       EXPECT_TRUE(std::filesystem::is_symlink(Host("foo.prg")));
     }
+  }
+}
+
+// A save over a file the program still reads, beside another it reads: the old file is
+// renamed aside and removed while its handle stays open and reads on. The host must open
+// files shared for renames and removals, or the save fails.
+TEST_F(FilesTest, ASafeSaveWorksWhileTheOldFileIsOpen) {
+  constexpr uint16_t ActionCreate = 0x0010;
+  MakeFile("game.prg", "old data");
+  MakeFile("other.prg", "other");
+  const Outcome old = Open("game.prg", OpenRead, ActionOpen);
+  const Outcome other = Open("other.prg", OpenRead, ActionOpen);
+  ASSERT_EQ(old.error, 0);
+  ASSERT_EQ(other.error, 0);
+  ASSERT_EQ(Rename(fn::LfnRename, "game.prg", "GAME.$$$").error, 0);
+  const Outcome created = Open("NEW.$$$", OpenWrite, ActionCreate);
+  ASSERT_EQ(created.error, 0);
+  ASSERT_EQ(WriteFile(created.regs.ax, "new data").error, 0);
+  ASSERT_EQ(CloseFile(created.regs.ax).error, 0);
+  ASSERT_EQ(Rename(fn::LfnRename, "NEW.$$$", "game.prg").error, 0);
+  ASSERT_EQ(NameCall(fn::LfnDelete, "GAME.$$$").error, 0);
+  EXPECT_EQ(Content("game.prg"), "new data");
+  // The handles opened before read what they opened.
+  for (const auto& [handle, content] : {std::pair{old.regs.ax, std::string("old data")},
+                                        std::pair{other.regs.ax, std::string("other")}}) {
+    const Outcome read = ReadFile(handle, 64);
+    ASSERT_EQ(read.error, 0);
+    EXPECT_EQ(memory_.ReadCString(DataArea, read.regs.ax), content);
+    EXPECT_EQ(CloseFile(handle).error, 0);
+  }
+  // Gone once nothing holds it (Windows keeps a removed name while a handle is open).
+  EXPECT_FALSE(Exists("GAME.$$$"));
+  EXPECT_EQ(Find("*.*").LongNames(), (std::vector<std::string>{"game.prg", "other.prg"}));
+}
+
+// A PC64 container is read and listed from its data on; a file that only bears such a name
+// is read whole from its start, though its first bytes were looked at.
+TEST_F(FilesTest, Pc64ContainersReadFromTheirData) {
+  const std::string header = std::string("C64File\0", 8) + std::string(18, '\0');
+  struct Case {
+    std::string name, content, read;
+  };
+  const Case cases[] = {
+      {"game.p00", header + "data", "data"},
+      {"game.s01", "plain text without a header, longer than one", ""},
+      {"short.p00", "short", ""},
+      {"other.prg", header + "data", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(c.name, c.content);
+    const std::string expected = c.read.empty() ? c.content : c.read;
+    const Outcome o = Open(c.name, OpenRead, ActionOpen);
+    ASSERT_EQ(o.error, 0);
+    const Outcome read = ReadFile(o.regs.ax, 128);
+    ASSERT_EQ(read.error, 0);
+    std::string got(read.regs.ax, '\0');
+    memory_.ReadBlock(DataArea, {reinterpret_cast<uint8_t*>(got.data()), got.size()});
+    EXPECT_EQ(got, expected);
+    CloseFile(o.regs.ax);
+    const Listing listed = Find(c.name);
+    ASSERT_EQ(listed.entries.size(), 1u);
+    EXPECT_EQ(listed.entries[0].size, expected.size());
   }
 }
 

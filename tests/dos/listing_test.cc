@@ -1,8 +1,7 @@
 // Names, aliases, listing order, wildcards and attribute masks, as find first/next show them.
-#include <sys/stat.h>
-#include <sys/time.h>
-
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -15,49 +14,75 @@ namespace dskhub::pc::dos::testing {
 namespace {
 
 using Listing = testing::Listing;
-using ListingTest = DosFixture;
 
 constexpr uint8_t File = attr::Archive;
 constexpr uint8_t Dir = attr::Directory;
 
-TEST_F(ListingTest, AliasesByWindows95Rules) {
-  for (const char* name : {"hello.prg", "HELLO.PRG", "README.TXT", "my file.txt", "a+b.txt",
-                           ".profile", "caf\xe9.prg", "x\x01y", "Readme.txt"}) {
-    MakeFile(name);
+// Each host name with the entry it shows as, in listing order; names a Windows folder cannot
+// hold are left out there.
+struct Shown {
+  std::string host;
+  Found found;
+  uint16_t conversion = 0;  // CX of the call that returned it
+  bool windowsHolds = true;
+};
+
+class ListingTest : public DosFixture {
+ protected:
+  // Makes the files of `cases` that the host can hold; their entries, in listing order.
+  std::vector<Shown> MakeShown(const std::vector<Shown>& cases) {
+    std::vector<Shown> made;
+    for (const Shown& c : cases) {
+      if (HostIsWindows && !c.windowsHolds) continue;
+      MakeFile(c.host);
+      made.push_back(c);
+    }
+    return made;
   }
-  const std::vector<Found> expected = {
-      {".profile", "PROFIL~1", File | attr::Hidden, 0},
-      {"a+b.txt", "A_B~1.TXT", File, 0},
-      {"CAF_~1.PRG", "", File, 0},   // not a 7-bit name: seen under its alias only
-      {"HELLO.PRG", "", File, 0},    // already an upper-case 8.3 name
-      {"HELLO~1.PRG", "", File, 0},  // hello.prg: its long name is taken, alias only
-      {"my file.txt", "MYFILE~1.TXT", File, 0},
-      {"README.TXT", "", File, 0},
-      {"README~1.TXT", "", File, 0},  // Readme.txt, a case-only twin
-      {"X_Y~1", "", File, 0},
-  };
+};
+
+TEST_F(ListingTest, AliasesByWindows95Rules) {
+  const std::vector<Shown> made = MakeShown({
+      {".profile", {".profile", "PROFIL~1", File | attr::Hidden, 0}},
+      {"a+b.txt", {"a+b.txt", "A_B~1.TXT", File, 0}},
+      // Not a 7-bit name: seen under its alias only.
+      {"caf\xe9.prg", {"CAF_~1.PRG", "", File, 0}, 0, false},
+      // Already an upper-case 8.3 name.
+      {"HELLO.PRG", {"HELLO.PRG", "", File, 0}},
+      // Its long name is taken: alias only.
+      {"hello.prg", {"HELLO~1.PRG", "", File, 0}, 0, false},
+      {"my file.txt", {"my file.txt", "MYFILE~1.TXT", File, 0}},
+      {"README.TXT", {"README.TXT", "", File, 0}},
+      {"Readme.txt", {"README~1.TXT", "", File, 0}, 0, false},  // a case-only twin
+      {"x\x01y", {"X_Y~1", "", File, 0}, 0, false},
+  });
+  std::vector<Found> expected;
+  for (const Shown& m : made) expected.push_back(m.found);
   EXPECT_EQ(Find("*.*").entries, expected);
 }
 
 // A character beyond ASCII is one '_', and CX of 714Eh/714Fh tells which returned name
 // holds such a '_': the long name, for a host name seen under its alias only.
 TEST_F(ListingTest, NonAsciiNamesReplacePerCharacterAndSetConversionFlags) {
-  for (const char* name : {"plain.txt", "caf\xc3\xa9.prg", "a+b.txt", "abcdefg\xc3\xa9.txt",
-                           "x\x01y", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"}) {
-    MakeFile(name);
+  const std::vector<Shown> made = MakeShown({
+      {"a+b.txt", {"a+b.txt", "A_B~1.TXT", File, 0}},
+      {"abcdefg\xc3\xa9.txt", {"ABCDEF~1.TXT", "", File, 0}},
+      {"caf\xc3\xa9.prg", {"CAF_~1.PRG", "", File, 0}, findrecord::LongNameUnconverted},
+      {"plain.txt", {"plain.txt", "PLAIN.TXT", File, 0}},
+      {"x\x01y", {"X_Y~1", "", File, 0}, 0, false},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt",
+       {"___~1.TXT", "", File, 0},
+       findrecord::LongNameUnconverted},
+  });
+  std::vector<Found> expected;
+  std::vector<uint16_t> conversion;
+  for (const Shown& m : made) {
+    expected.push_back(m.found);
+    conversion.push_back(m.conversion);
   }
   const Listing l = Find("*.*");
-  const std::vector<Found> expected = {
-      {"a+b.txt", "A_B~1.TXT", File, 0},
-      {"ABCDEF~1.TXT", "", File, 0},
-      {"CAF_~1.PRG", "", File, 0},
-      {"plain.txt", "PLAIN.TXT", File, 0},
-      {"X_Y~1", "", File, 0},
-      {"___~1.TXT", "", File, 0},
-  };
   EXPECT_EQ(l.entries, expected);
-  EXPECT_EQ(l.conversion, (std::vector<uint16_t>{0, 0, findrecord::LongNameUnconverted, 0, 0,
-                                                 findrecord::LongNameUnconverted}));
+  EXPECT_EQ(l.conversion, conversion);
   // The first entry's flags come from find first as well.
   EXPECT_EQ(Find("caf*").conversion, (std::vector<uint16_t>{findrecord::LongNameUnconverted}));
 }
@@ -116,12 +141,14 @@ TEST_F(ListingTest, ValidShortHostNamesAreNeverAnotherEntrysAlias) {
        {"GAME~1.PRG", "GAME~1.PRG", ""},
        {"game~2.prg", "game~2.prg", "GAME~2.PRG"}},
       // Case twins: the first keeps the name, the other is seen under an alias of its own.
+      // A Windows folder holds no twins.
       {{"Foo.prg", "Foo.prg", "FOO.PRG"},
        {"FOO~1.PRG", "FOO~1.PRG", ""},
        {"foo.prg", "FOO~2.PRG", ""}},
   };
   int folder = 0;
   for (const std::vector<Named>& entries : cases) {
+    if (HostIsWindows && &entries == &cases[std::size(cases) - 1]) break;
     const std::string dir = "case" + std::to_string(++folder);
     MakeDir(dir);
     std::vector<Found> expected;
@@ -240,13 +267,12 @@ TEST_F(ListingTest, AttributeMasks) {
 
 TEST_F(ListingTest, RecordHoldsSizeAndDosTimes) {
   MakeFile("big.bin");
-  ASSERT_EQ(truncate(Host("big.bin").c_str(), 0x100000005LL), 0);  // sparse, > 4 GiB
+  std::filesystem::resize_file(Host("big.bin"), 0x100000005ULL);  // sparse, > 4 GiB
   // A time after 2038 as well, which a 32-bit time_t cannot hold: DOS dates reach 2107.
   for (const int year : {2001, 2099}) {
     SCOPED_TRACE(year);
     const std::time_t stamp = LocalTime(year, 2, 3, 4, 5, 6);
-    const timeval times[2] = {{stamp, 0}, {stamp, 0}};
-    ASSERT_EQ(utimes(Host("big.bin").c_str(), times), 0);
+    SetWriteTime(Host("big.bin"), stamp);
     const Listing l = Find("big.bin");
     ASSERT_EQ(l.entries.size(), 1u);
     EXPECT_EQ(l.entries[0].size, 0x100000005ULL);

@@ -1,11 +1,15 @@
 // Path resolution, the directory and drive calls, read-only drives, and names from a hostile
 // C64 that must stay inside the served folder.
-#include <sys/socket.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "host/native_files.h"
@@ -18,6 +22,9 @@ namespace {
 
 using PathsTest = DosFixture;
 
+// Symbolic links, FIFOs and devices, made with the POSIX calls (the C++ library makes no links
+// on Windows, and Wine keeps no reparse points).
+#ifndef _WIN32
 TEST_F(PathsTest, HostileNamesStayInsideTheRoot) {
   std::filesystem::create_directory(base_ / "outside");
   std::ofstream(base_ / "outside" / "secret") << "secret";
@@ -120,6 +127,83 @@ TEST_F(PathsTest, LinksAreFollowedOnlyBelowTheRoot) {
   EXPECT_EQ(CurrentDir(), "DOT\\LINKDIR");
   EXPECT_EQ(Find("*.prg").LongNames(), (std::vector<std::string>{"inside.prg"}));
 }
+#endif
+
+#ifdef _WIN32
+// Makes `link` a junction to the folder `target` (any user may); false where the host keeps
+// no reparse points (Wine).
+bool MakeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::filesystem::create_directory(link);
+  const HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + std::filesystem::absolute(target).wstring();
+  const std::wstring print = std::filesystem::absolute(target).wstring();
+  const auto substituteBytes = static_cast<USHORT>(substitute.size() * 2);
+  const auto printBytes = static_cast<USHORT>(print.size() * 2);
+  // The mount point's reparse data: tag, length, then the names' offsets and lengths.
+  std::vector<BYTE> data(16 + substituteBytes + 2 + printBytes + 2);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const USHORT fields[6] = {static_cast<USHORT>(data.size() - 8),     0,         0, substituteBytes,
+                            static_cast<USHORT>(substituteBytes + 2), printBytes};
+  std::memcpy(data.data(), &tag, sizeof tag);
+  std::memcpy(data.data() + 4, fields, sizeof fields);
+  std::memcpy(data.data() + 16, substitute.c_str(), substituteBytes + 2);
+  std::memcpy(data.data() + 16 + substituteBytes + 2, print.c_str(), printBytes + 2);
+  DWORD got = 0;
+  const bool made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(),
+                                    static_cast<DWORD>(data.size()), nullptr, 0, &got, nullptr);
+  CloseHandle(h);
+  if (!made) std::filesystem::remove(link);
+  return made;
+}
+
+// Makes `link` a symbolic link to `target` as its text has it; false where the user may not
+// (Windows without developer mode) or the host keeps no reparse points (Wine, which says it
+// made one).
+bool MakeSymlink(const std::filesystem::path& link, const std::wstring& target) {
+  CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Junctions and symbolic links lead only inside the served folder.
+TEST_F(PathsTest, JunctionsAndSymbolicLinksLeadOnlyInsideTheRoot) {
+  std::filesystem::create_directory(base_ / "outside");
+  std::ofstream(base_ / "outside" / "secret") << "secret";
+  MakeDir("games");
+  MakeFile("games/inside.prg", "ok");
+  if (!MakeJunction(Host("outdir"), base_ / "outside") ||
+      !MakeJunction(Host("indir"), Host("games"))) {
+    GTEST_SKIP() << "the host keeps no junctions (Wine)";
+  }
+  const bool symlinks = MakeSymlink(Host("outfile"), (base_ / "outside" / "secret").wstring()) &&
+                        MakeSymlink(Host("alias.prg"), L"games\\inside.prg") &&
+                        MakeSymlink(Host("up.prg"), L"..\\outside\\secret");
+  EXPECT_EQ(NameCall(fn::LfnChangeDir, "outdir").error, error::PathNotFound);
+  EXPECT_EQ(Open("outdir\\secret", OpenRead, ActionOpen).error, error::PathNotFound);
+  EXPECT_EQ(Open("outdir\\new.prg", OpenWrite, ActionReplace).error, error::PathNotFound);
+  EXPECT_EQ(NameCall(fn::LfnRemoveDir, "outdir").error, error::PathNotFound);
+  const Outcome inside = Open("indir\\INSIDE.PRG", OpenRead, ActionOpen);
+  ASSERT_EQ(inside.error, 0);
+  EXPECT_EQ(ReadFile(inside.regs.ax, 10).regs.ax, 2);
+  CloseFile(inside.regs.ax);
+  std::vector<std::string> listed = {"games", "indir"};
+  if (symlinks) {
+    EXPECT_EQ(Open("outfile", OpenRead, ActionOpen).error, error::FileNotFound);
+    EXPECT_EQ(Open("up.prg", OpenRead, ActionOpen).error, error::FileNotFound);
+    const Outcome alias = Open("alias.prg", OpenRead, ActionOpen);
+    ASSERT_EQ(alias.error, 0);
+    EXPECT_EQ(ReadFile(alias.regs.ax, 10).regs.ax, 2);
+    CloseFile(alias.regs.ax);
+    listed.push_back("alias.prg");
+  }
+  EXPECT_EQ(Find("*.*").LongNames(), listed);
+  std::ifstream secret(base_ / "outside" / "secret");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "secret");
+  EXPECT_FALSE(std::filesystem::exists(base_ / "outside" / "new.prg"));
+}
+#endif
 
 TEST_F(PathsTest, UnterminatedNamesAreRefusedByEveryNameCall) {
   memory_.Fill(NameArea, 600, 'a');
@@ -206,6 +290,8 @@ TEST_F(PathsTest, DotDotLeavesACurrentDirectoryRemovedOnTheHost) {
   }
 }
 
+// POSIX permission bits of folders, which Windows has no counterpart of.
+#ifndef _WIN32
 TEST_F(PathsTest, FoldersTheServerMayNotReadCannotBeUsed) {
   struct Case {
     std::string folder;
@@ -241,6 +327,7 @@ TEST_F(PathsTest, FoldersTheServerMayNotReadCannotBeUsed) {
     EXPECT_EQ(Open(c.folder + "\\new.prg", OpenWrite, ActionReplace).error, c.createError);
   }
 }
+#endif
 
 TEST_F(PathsTest, CurrentDirectoryMustFitSixtyFourBytes) {
   // Six levels of 8 characters and one of 9: 63 characters, the most 47h can report.

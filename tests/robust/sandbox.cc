@@ -25,7 +25,8 @@ void WriteAll(const fs::path& path, const std::string& content) {
 
 TreeEntry EntryOf(const fs::directory_entry& entry) {
   const fs::file_status status = entry.symlink_status();
-  if (fs::is_symlink(status)) return {TreeEntry::Kind::Link, fs::read_symlink(entry.path())};
+  if (fs::is_symlink(status))
+    return {TreeEntry::Kind::Link, fs::read_symlink(entry.path()).string()};
   if (fs::is_directory(status)) return {TreeEntry::Kind::Directory, ""};
   if (fs::is_regular_file(status)) return {TreeEntry::Kind::File, ReadAll(entry.path())};
   return {TreeEntry::Kind::Other, ""};

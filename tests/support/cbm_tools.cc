@@ -1,8 +1,10 @@
 #include "tests/support/cbm_tools.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,20 @@
 
 namespace dskhub::testing {
 
+std::string MissingToolText(const std::string& tool) {
+  return tool + " is not installed (Debian package " + tool + "; .ci/run installs it)";
+}
+
+#ifdef _WIN32
+// The tools are Linux programs here: a Windows build of the tests finds none and skips.
+bool HaveTool(const std::string&) {
+  return false;
+}
+
+int RunTool(const std::vector<std::string>&, std::string*, const std::filesystem::path&) {
+  return -1;
+}
+#else
 bool HaveTool(const std::string& tool) {
   const char* path = getenv("PATH");
   std::stringstream dirs(path == nullptr ? "" : path);
@@ -21,10 +37,6 @@ bool HaveTool(const std::string& tool) {
     }
   }
   return false;
-}
-
-std::string MissingToolText(const std::string& tool) {
-  return tool + " is not installed (Debian package " + tool + "; .ci/run installs it)";
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output,
@@ -57,6 +69,7 @@ int RunTool(const std::vector<std::string>& argv, std::string* output,
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 bool MakeImage(const std::filesystem::path& image, const std::vector<ToolFile>& files,
                std::string* output, const std::vector<std::string>& options) {

@@ -1,11 +1,8 @@
 #include "tests/support/temp_folder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -18,16 +15,21 @@ TempFolder::TempFolder(std::string_view purpose) {
   // A name left by an earlier process of the same number is passed over, never reused.
   for (;;) {
     path_ = base / (stem + "-" + std::to_string(serial++));
-    if (::mkdir(path_.c_str(), 0700) == 0) return;
-    if (errno != EEXIST)
-      throw std::runtime_error("cannot make " + path_.string() + ": " + std::strerror(errno));
+    std::error_code error;
+    if (std::filesystem::create_directory(path_, error)) {
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+      return;
+    }
+    if (error) throw std::runtime_error("cannot make " + path_.string() + ": " + error.message());
   }
 }
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (!entry.is_symlink(ignored)) ::chmod(entry.path().c_str(), 0700);
+    if (!entry.is_symlink(ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+    }
   }
   std::filesystem::remove_all(path_, ignored);
 }
