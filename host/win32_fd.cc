@@ -18,6 +18,7 @@
 
 #include "host/fd_os.h"
 #include "host/win32_system.h"
+#include "host/win32_wait.h"
 
 namespace dskhub::host {
 namespace {
@@ -247,6 +248,7 @@ size_t GatedChunk() {
 
 void Close(int fd) {
   if (IsSocket(fd)) {
+    Win32Wait::SocketClosed(fd);
     ::closesocket(AsSocket(fd));
     return;
   }

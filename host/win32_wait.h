@@ -3,8 +3,10 @@
 // handles (the console's input), a wake event that Wake() sets and a waitable timer for the
 // deadline (a high-resolution one where the system has it). Readiness is level-triggered as
 // poll()'s is: each wait first asks every watched socket what it holds (WSAPoll) and returns
-// at once when one is ready. Used on one thread; Wake() may be called from any thread (the
-// console's control handler runs on one of its own).
+// at once when one is ready. Each call to the system costs (under Wine a round trip to its
+// server), so a wait makes few: a socket no longer watched keeps its event, unselected only
+// when it closes (SocketClosed). Used on one thread, where its sockets are closed too; Wake()
+// may be called from any thread (the console's control handler runs on one of its own).
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,9 @@ class Win32Wait {
   uint64_t waits() const { return waits_; }
   short Reported(int fd) const;
 
+  // `fd`, a socket, is being closed: no wait keeps its event. Called by UniqueFd's close.
+  static void SocketClosed(int fd);
+
   // Whether the deadline's timer has the high resolution (otherwise a wait's time-out is
   // rounded up to whole milliseconds).
   bool highResolutionTimer() const { return highResolution_; }
@@ -46,13 +51,15 @@ class Win32Wait {
  private:
   struct Entry {
     int fd;
-    short events;
+    short events;  // 0: not watched now (a socket's entry stays until it closes)
     bool socket;
-    void* event;  // the socket's event object; nullptr for a handle
+    void* event;    // the socket's event object; nullptr for a handle
+    long selected;  // the network events selected for the event
     short revents;
   };
   // Looks at every watched socket and handle without waiting; true when one is ready.
   bool Probe();
+  void Forget(int fd);
 
   std::vector<Entry> watched_;
   void* wake_ = nullptr;
