@@ -129,6 +129,28 @@ TEST(OsWaitTest, InputIsReportedUntilItIsRead) {
   EXPECT_NE(wait.Reported(pair.server.get()) & POLLOUT, 0);
 }
 
+// A socket no longer watched ends no wait, whatever comes for it; watched again, it reports
+// what came meanwhile and what comes while the wait blocks.
+TEST(OsWaitTest, ASocketWatchedAgainReportsWhatCameMeanwhile) {
+  const SocketPair pair = Connected();
+  OsWait wait;
+  wait.Watch(pair.server.get(), POLLIN);
+  EXPECT_FALSE(wait.Wait(0ns));
+  wait.Unwatch(pair.server.get());
+  Send(pair.client.get(), "a");
+  EXPECT_FALSE(wait.Wait(1ms));
+  EXPECT_EQ(wait.Reported(pair.server.get()), 0);
+  wait.Watch(pair.server.get(), POLLIN);
+  EXPECT_TRUE(wait.Wait(std::nullopt));
+  EXPECT_NE(wait.Reported(pair.server.get()) & POLLIN, 0);
+  EXPECT_EQ(ReadWaiting(pair.server.get()), "a");
+  std::thread sender([&] { Send(pair.client.get(), "b"); });
+  while (!(wait.Wait(std::nullopt) && (wait.Reported(pair.server.get()) & POLLIN))) {
+  }
+  sender.join();
+  EXPECT_EQ(ReadWaiting(pair.server.get()), "b");
+}
+
 // The far end's close ends a wait and reads as the end.
 TEST(OsWaitTest, TheFarEndsCloseEndsTheWait) {
   SocketPair pair = Connected();
