@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace dskhub::host {
 namespace {
@@ -70,17 +72,26 @@ TEST(BoundedOutputTest, AReaderThatStopsHoldsNothingUpAndLearnsWhatItMissed) {
   for (size_t i = 0; i < Lines; ++i) output.Write(line);
   EXPECT_TRUE(output.Waiting());
 
-  // The reader comes back and takes everything until the notice.
+  // The reader comes back and takes everything until the notice, while the program offers
+  // what waits again and again, as the machine does while output waits.
   const std::regex notice(
       "\\[dskhub: (\\d+) bytes of screen output dropped: the terminal does not read\\]\n$");
   std::string got;
-  std::smatch match;
-  for (size_t pass = 0; pass < 100000 && !std::regex_search(got, match, notice); ++pass) {
-    const std::string more = pipe.ReadSomeBytes();
-    ASSERT_FALSE(more.empty()) << "the pipe ended";
-    got += more;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!got.ends_with("dropped: the terminal does not read]\n")) {
+      const std::string more = pipe.ReadSomeBytes();
+      if (more.empty()) break;  // the pipe ended
+      got += more;
+    }
+    done = true;
+  });
+  while (!done) {
     output.Retry();
+    std::this_thread::yield();
   }
+  reader.join();
+  std::smatch match;
   ASSERT_TRUE(std::regex_search(got, match, notice)) << got.size();
   const size_t shown = got.size() - match.length(0);
   EXPECT_EQ(shown % line.size(), 0u) << "a line was cut";
