@@ -16,8 +16,8 @@
 
 #include "common/endpoint_text.h"
 #include "peer/client.h"
-#include "peer/fd_port.h"
 #include "peer/listing.h"
+#include "peer/stream_port.h"
 #include "tools/dskpeer_cli.h"
 #include "tools/dskpeer_progress.h"
 
@@ -341,10 +341,10 @@ int Main(int argc, char** argv) {
     std::cerr << "dskpeer: " << problem << "\n" << UsageText();
     return ExitUsage;
   }
-  peer::FdPortOptions options;
+  peer::PortOptions options;
   options.pace = inv.pace;
   options.notice = [](const std::string& text) { std::cerr << "dskpeer: " << text << std::endl; };
-  auto port = peer::FdPort::Open(*endpoint, options);
+  auto port = peer::OpenHostPort(*endpoint, options);
   if (!port) {
     std::cerr << "dskpeer: " << port.error().Describe() << "\n";
     return ExitFailure;
