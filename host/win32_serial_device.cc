@@ -460,22 +460,32 @@ std::optional<pc::ModemLines> Win32SerialDevice::ModemLines() {
                         (status & MS_RING_ON) != 0, (status & MS_RLSD_ON) != 0};
 }
 
-std::optional<ComStatus> Win32SerialDevice::Status() {
-  if (lost_) return std::nullopt;
+bool Win32SerialDevice::Poll(COMSTAT& stat) {
+  if (lost_) return false;
   DWORD errors = 0;
-  COMSTAT stat{};
   if (!ClearCommError(handle_, &errors, &stat)) {
     MarkLost(GetLastError());
-    if (lost_) return std::nullopt;
-    return ComStatus{};
+    stat = COMSTAT{};
+    return !lost_;
   }
-  return ComStatus{LineErrorsOf(errors), stat.cbInQue, stat.cbOutQue, stat.fCtsHold != 0};
+  errors_ |= LineErrorsOf(errors);
+  return true;
+}
+
+std::optional<ComStatus> Win32SerialDevice::Status() {
+  COMSTAT stat{};
+  if (!Poll(stat)) return std::nullopt;
+  const uint8_t errors = std::exchange(errors_, 0);
+  return ComStatus{errors, stat.cbInQue, stat.cbOutQue, stat.fCtsHold != 0};
 }
 
 size_t Win32SerialDevice::Read(std::span<uint8_t> into) {
-  if (lost_ || into.empty()) return 0;
+  // Only what the driver holds is asked for, so the read never waits, whatever the driver
+  // makes of the timeouts.
+  COMSTAT stat{};
+  if (into.empty() || !Poll(stat) || stat.cbInQue == 0) return 0;
   DWORD got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<size_t>(into.size(), QueueSize));
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(into.size(), stat.cbInQue));
   if (!ReadFile(handle_, into.data(), want, nullptr, &read_)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
@@ -483,7 +493,6 @@ size_t Win32SerialDevice::Read(std::span<uint8_t> into) {
       return 0;
     }
   }
-  // The timeouts make the read end at once, pending or not.
   if (!GetOverlappedResult(handle_, &read_, &got, TRUE)) {
     MarkLost(GetLastError());
     return 0;

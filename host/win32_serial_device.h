@@ -123,7 +123,7 @@ class Win32SerialDevice {
   DWORD SetModemControl(bool dtr, bool rts);
   // CTS/DSR/RI/DCD; nullopt when the device is gone.
   std::optional<pc::ModemLines> ModemLines();
-  // Line errors, queues and CTS hold; nullopt when the device is gone.
+  // Line errors since the last call, queues and CTS hold; nullopt when the device is gone.
   std::optional<ComStatus> Status();
 
   // Takes up to `into.size()` received bytes without waiting; 0 when none wait (or the
@@ -153,6 +153,9 @@ class Win32SerialDevice {
   void MarkLost(DWORD error);
   DWORD Apply();  // settings_ as a DCB, read back into applied_
   void ArmEvents();
+  // ClearCommError: the queues into `stat`, the errors gathered for Status(); false when the
+  // device is gone.
+  bool Poll(COMSTAT& stat);
   bool FinishWrite(bool wait, DWORD milliseconds);
   // Waits for what is unsent to leave, at most its time at the port's speed and a grace.
   void Drain();
@@ -165,6 +168,7 @@ class Win32SerialDevice {
   DCB applied_{};
   bool lost_ = false;
   bool breakOn_ = false;
+  uint8_t errors_ = 0;  // line errors read by Read() and not yet by Status()
   OVERLAPPED eventWait_{};
   DWORD eventMask_ = 0;
   bool eventPending_ = false;
