@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "peer/addresses.h"
+
 namespace dskhub::peer {
 namespace {
 
@@ -52,35 +54,6 @@ void MakeRaw(termios& t) {
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-}
-
-// The result of getaddrinfo, freed once by its one owner.
-struct AddressList {
-  addrinfo* list = nullptr;
-  AddressList() = default;
-  AddressList(AddressList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
-  AddressList& operator=(AddressList&&) = delete;
-  ~AddressList() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
-// "HOST:PORT" for messages.
-std::string Address(const Endpoint& e) {
-  return e.host + ":" + std::to_string(e.port);
-}
-
-Result<AddressList> Resolve(const Endpoint& e, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  AddressList addresses;
-  const std::string port = std::to_string(e.port);
-  if (int rc = getaddrinfo(e.host.c_str(), port.c_str(), &hints, &addresses.list); rc != 0) {
-    return Error{ErrorKind::LocalFailure, "cannot resolve " + Address(e) + ": " + gai_strerror(rc)};
-  }
-  return addresses;
 }
 
 }  // namespace
@@ -209,10 +182,7 @@ Result<std::unique_ptr<FdPort>> FdPort::Listen(const Endpoint& e, bool pace, con
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  std::array<char, 16> service{};
-  getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, service.data(),
-              service.size(), NI_NUMERICSERV);
-  const std::string where = e.host + ":" + service.data();
+  const std::string where = ListeningAt(e, bound, static_cast<size_t>(length));
   notice("listening on " + where);
   int fd = -1;
   do {

@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "peer/addresses.h"
+
 namespace dskhub::peer {
 namespace {
 
@@ -25,36 +27,6 @@ Error SocketFailure(const std::string& what) {
 void SetNonBlocking(SOCKET s) {
   u_long on = 1;
   ioctlsocket(s, FIONBIO, &on);
-}
-
-// "HOST:PORT" for messages.
-std::string Address(const Endpoint& e) {
-  return e.host + ":" + std::to_string(e.port);
-}
-
-// The result of getaddrinfo, freed once by its one owner.
-struct AddressList {
-  addrinfo* list = nullptr;
-  AddressList() = default;
-  AddressList(AddressList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
-  AddressList& operator=(AddressList&&) = delete;
-  ~AddressList() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
-Result<AddressList> Resolve(const Endpoint& e, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  AddressList addresses;
-  const std::string port = std::to_string(e.port);
-  if (int rc = getaddrinfo(e.host.c_str(), port.c_str(), &hints, &addresses.list); rc != 0) {
-    return Error{ErrorKind::LocalFailure,
-                 "cannot resolve " + Address(e) + ": " + host::Win32ErrorText(rc)};
-  }
-  return addresses;
 }
 
 timeval ToTimeval(Duration d) {
@@ -143,10 +115,7 @@ Result<std::unique_ptr<Win32Port>> Win32Port::Listen(const Endpoint& e, bool pac
   sockaddr_storage bound{};
   int length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  std::array<char, 16> service{};
-  getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, service.data(),
-              static_cast<DWORD>(service.size()), NI_NUMERICSERV);
-  const std::string where = e.host + ":" + service.data();
+  const std::string where = ListeningAt(e, bound, static_cast<size_t>(length));
   notice("listening on " + where);
   const SOCKET s = accept(listener, nullptr, nullptr);
   if (s == INVALID_SOCKET) {
