@@ -133,6 +133,13 @@ TEST_F(WinePeer, DrivesTheServerOverTcp) {
   Server server(workspace_, Over(Via::Tcp));
   ASSERT_TRUE(server.Start()) << server.process().err().Text();
   ExpectEveryCommandWorks(server.endpoint());
+
+  // Over ip232 the FFh bytes of the file go escaped, and come back whole.
+  Server ip232(workspace_, Over(Via::TcpIp232));
+  ASSERT_TRUE(ip232.Start()) << ip232.process().err().Text();
+  const PeerRun load = RunScript(ip232.endpoint(), "load GAMES.PRG ip232.prg\n");
+  EXPECT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_TRUE(HoldsBytes(workspace_.peer() / "ip232.prg", Pattern(70000, 18)));
 }
 
 TEST_F(WinePeer, DrivesTheServerOverAComPortOnItsPty) {
