@@ -315,7 +315,7 @@ Win32SerialDevice::Opened Win32SerialDevice::Open(const std::string& name,
   device->settings_ = settings;
   if (const DWORD error = device->Apply(); error != 0) return fail(error);
   PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-  if (!SetCommMask(handle, WatchedEvents)) return fail(GetLastError());
+  if (!SetCommMask(handle, device->watched_)) return fail(GetLastError());
   if (settings.lcr & pc::lcr::Break) device->SetFrame(settings.divisor, settings.lcr);
   device->ArmEvents();
   opened.device = std::move(device);
@@ -538,18 +538,30 @@ bool Win32SerialDevice::AwaitWrite(DWORD milliseconds) {
 }
 
 void Win32SerialDevice::ArmEvents() {
-  if (lost_ || eventPending_) return;
-  eventMask_ = 0;
-  if (WaitCommEvent(handle_, &eventMask_, &eventWait_)) {
-    events_ |= eventMask_;
-    SetEvent(eventWait_.hEvent);
-    return;
-  }
-  const DWORD error = GetLastError();
-  if (error == ERROR_IO_PENDING) {
-    eventPending_ = true;
-  } else {
+  if (lost_ || eventPending_ || !eventsWork_) return;
+  for (;;) {
+    eventMask_ = 0;
+    if (WaitCommEvent(handle_, &eventMask_, &eventWait_)) {
+      events_ |= eventMask_;
+      SetEvent(eventWait_.hEvent);
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      eventPending_ = true;
+      return;
+    }
     MarkLost(error);
+    if (lost_) return;
+    // A port without modem lines or error counters (Wine's pty) refuses a wait for them: it
+    // waits for input and the end of output alone, or, refusing that too, not at all.
+    if (watched_ == WatchedEvents && SetCommMask(handle_, DataEvents)) {
+      watched_ = DataEvents;
+      continue;
+    }
+    eventsWork_ = false;
+    SetEvent(eventWait_.hEvent);  // a wait that began meanwhile is not left hanging
+    return;
   }
 }
 
@@ -559,14 +571,15 @@ DWORD Win32SerialDevice::TakeEvents() {
     if (GetOverlappedResult(handle_, &eventWait_, &ignored, FALSE)) {
       eventPending_ = false;
       events_ |= eventMask_;
-    } else if (const DWORD error = GetLastError(); error != ERROR_IO_INCOMPLETE) {
+    } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
+      // The wait ended without events (Wine ends a pty's wait so when input comes): the
+      // caller looks at the port, which tells a lost device too.
       eventPending_ = false;
-      MarkLost(error);
     }
   }
   const DWORD taken = events_;
   events_ = 0;
-  if (!eventPending_) ResetEvent(eventWait_.hEvent);
+  if (!eventPending_ && eventsWork_) ResetEvent(eventWait_.hEvent);
   ArmEvents();
   return taken;
 }

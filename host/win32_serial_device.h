@@ -96,6 +96,8 @@ class Win32SerialDevice {
   // Events the wait watches.
   static constexpr DWORD WatchedEvents =
       EV_RXCHAR | EV_CTS | EV_DSR | EV_RING | EV_RLSD | EV_ERR | EV_BREAK | EV_TXEMPTY;
+  // What a port that refuses those is watched for.
+  static constexpr DWORD DataEvents = EV_RXCHAR | EV_TXEMPTY;
 
   // Opens `name` exclusively, saves its DCB and timeouts, and applies `settings` with reads
   // that return at once; nullptr with `error` (the Win32 error) and `message` (ComOpenFailureText
@@ -141,8 +143,12 @@ class Win32SerialDevice {
   // the others and then calls TakeEvents().
   HANDLE EventHandle() const { return eventWait_.hEvent; }
   HANDLE WriteEvent() const { return write_.hEvent; }
-  // The EV_* events that arrived since the last call, then the next wait is started.
+  // The EV_* events that arrived since the last call, then the next wait is started. A wait
+  // may also end without events: the caller then looks at the port itself.
   DWORD TakeEvents();
+  // False when the port takes no wait for events at all: EventHandle() is then signalled for
+  // good, and a wait must poll the port.
+  bool EventsWork() const { return eventsWork_; }
 
   // Restores the settings of every port still open, for a way out that runs no destructor
   // (a console's close): callable from any thread.
@@ -172,6 +178,8 @@ class Win32SerialDevice {
   OVERLAPPED eventWait_{};
   DWORD eventMask_ = 0;
   bool eventPending_ = false;
+  bool eventsWork_ = true;
+  DWORD watched_ = WatchedEvents;
   DWORD events_ = 0;
   OVERLAPPED read_{};
   OVERLAPPED write_{};

@@ -171,9 +171,15 @@ void Win32Port::AwaitInput(Duration span) {
     if (InputWaiting()) return;
     device_->TakeEvents();
     if (InputWaiting()) return;
-    // Whole milliseconds, rounded down: a paced wait spins the rest.
+    // Whole milliseconds, rounded down: a paced wait spins the rest. A port that takes no
+    // wait for events is looked at each millisecond.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-    if (ms > 0) WaitForSingleObject(device_->EventHandle(), static_cast<DWORD>(ms));
+    if (ms <= 0) return;
+    if (device_->EventsWork()) {
+      WaitForSingleObject(device_->EventHandle(), static_cast<DWORD>(ms));
+    } else {
+      Sleep(1);
+    }
     return;
   }
   fd_set readable;
