@@ -80,9 +80,10 @@ class WinePeer : public ::testing::Test {
     return run;
   }
 
-  PeerRun RunScript(const std::string& endpoint, std::string_view script) {
-    PeerRun run = RunPeerWithInput(workspace_, endpoint, {"shell"}, script,
-                                   {DSKHUB_WINE_PATH, DSKPEER_WINDOWS_PATH});
+  PeerRun RunScript(const std::string& endpoint, std::string_view script, bool pace = false) {
+    std::vector<std::string> command = {DSKHUB_WINE_PATH, DSKPEER_WINDOWS_PATH};
+    if (pace) command.push_back("--pace");
+    PeerRun run = RunPeerWithInput(workspace_, endpoint, {"shell"}, script, command);
     run.out = WithoutCarriageReturns(run.out);
     run.err = WithoutCarriageReturns(run.err);
     return run;
@@ -140,6 +141,11 @@ TEST_F(WinePeer, DrivesTheServerOverTcp) {
   const PeerRun load = RunScript(ip232.endpoint(), "load GAMES.PRG ip232.prg\n");
   EXPECT_EQ(load.exitCode, 0) << load.err;
   EXPECT_TRUE(HoldsBytes(workspace_.peer() / "ip232.prg", Pattern(70000, 18)));
+
+  // Paced, each byte takes its time on the wire, and the listing still comes whole.
+  const PeerRun paced = RunScript(ip232.endpoint(), "ls\n", true);
+  EXPECT_EQ(paced.exitCode, 0) << paced.err;
+  EXPECT_NE(paced.out.find("F \"GAMES.PRG\"        70000\n"), std::string::npos) << paced.out;
 }
 
 TEST_F(WinePeer, DrivesTheServerOverAComPortOnItsPty) {
