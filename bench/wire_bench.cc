@@ -8,7 +8,8 @@
 // Over each: the unpaced turnaround at the peer; a paced load and save with dskpeer --pace
 // (payload rate against the wire ceiling, and the server's CPU share meanwhile); both listings
 // of folders of `--entries` sizes, unpaced and paced (the server's CPU per entry, and for the
-// paced ones the wire share and CPU share). Once a run: the server's CPU share and wake-ups
+// paced ones the wire share and CPU share; over the serial device, whose queue paces the
+// server, only paced). Once a run: the server's CPU share and wake-ups
 // in each idle state. The server's CPU is the run time of all its threads
 // (/proc/PID/task/*/schedstat), its wake-ups their context switches (/proc/PID/task/*/status).
 // Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]
@@ -764,7 +765,9 @@ int Main(const std::vector<std::string>& args) {
       if (options->Runs("turnaround")) bench.Turnaround(transport);
       if (options->Runs("paced")) bench.PacedTransfers(transport);
       if (!options->Runs("listings")) continue;
-      for (const size_t count : options->entries) bench.Listings(transport, count, false);
+      // The serial device's queue drains at the line rate, so there every listing is paced.
+      if (transport == Transport::Pty)
+        for (const size_t count : options->entries) bench.Listings(transport, count, false);
       for (const size_t count : options->pacedEntries) bench.Listings(transport, count, true);
     }
   }
