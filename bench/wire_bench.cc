@@ -1,16 +1,26 @@
-// dskhub_wire_bench: the real dskhub11 on the wall clock over a pty, driven from the C64's
-// side. Starts the server on a pty beside a temporary folder and measures, in one run:
-//   - a paced 1 MiB load and save with dskpeer --pace: payload rate against the wire ceiling,
-//     and the server's CPU share meanwhile (from /proc/PID/task/*/schedstat);
-//   - the server's CPU share while it waits for the C64, the pty open and silent;
-//   - the unpaced turnaround at the peer, last status byte written to the next packet's first
-//     byte read, over a whole load;
-//   - both listings of a folder of many entries, paced: the wire share of their exchange.
-// Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M] [--entries=10000]
-//                          [--idle-seconds=30] [--phases=idle,turnaround,paced,listings]
+// dskhub_wire_bench: the real dskhub11 on the wall clock, driven from the C64's side, each
+// figure taken `--runs` times with a fresh server and printed as min / median / max (a figure
+// passes only when every run meets its target). Over two transports:
+//   pty     the server's own pty (--com1=pty:LINK);
+//   serial  a serial device: a pty's slave that the C64's side makes, with LineRateDevice
+//           under it (DSKHUB_BENCH_LINE_RATE_QUEUE), so the server meets an output queue that
+//           drains at the line rate as a UART's does.
+// Over each: the unpaced turnaround at the peer; a paced load and save with dskpeer --pace
+// (payload rate against the wire ceiling, and the server's CPU share meanwhile); both listings
+// of folders of `--entries` sizes, unpaced and paced (the server's CPU per entry, and for the
+// paced ones the wire share and CPU share; over the serial device, whose queue paces the
+// server, only paced). Once a run: the server's CPU share and wake-ups
+// in each idle state. The server's CPU is the run time of all its threads
+// (/proc/PID/task/*/schedstat), its wake-ups their context switches (/proc/PID/task/*/status).
+// Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]
+//          [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10] [--runs=3]
+//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings]
 // Rows go to standard output (bench/report.h); the server's console goes to a log file.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +31,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,11 +52,16 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double MinWireShare = 0.98;
-constexpr double MaxBusyCpuShare = 0.02;
-constexpr double MaxIdleCpuShare = 0.001;
+constexpr double MinTransferShare = 0.99;
+constexpr double MinListingShare = 0.98;
+constexpr double MaxTransferCpuShare = 0.015;
+constexpr double MaxListingCpuShare = 0.03;
+constexpr double MaxIdleCpuShare = 0.0002;
+constexpr double MaxIdleWakeUps = 1.0;  // a second
 constexpr double MaxMedianTurnaroundUs = 100;
-constexpr double MaxP99TurnaroundUs = 1000;
+constexpr double MaxP99TurnaroundUs = 300;
+constexpr double MaxUnpacedEntryUs = 20;
+constexpr double MaxPacedEntryUs = 40;
 // Payload bytes per byte times of one exchange: a load packet (4 + 252 bytes) and its status
 // (3 bytes); a save packet (4 + 255) and its status.
 constexpr double LoadShare = 252.0 / 259.0;
@@ -52,17 +70,27 @@ constexpr double ByteTimesPerSecond = 11520.0;  // 115200 bit/s, 10 bits a byte
 constexpr auto ServerStartLimit = 10s;
 constexpr auto ServerStopLimit = 10s;
 constexpr auto SaveSettleLimit = 5s;
+constexpr auto IdleSettle = 1s;  // past the start-up and the open
 constexpr size_t StatusPacketBytes = 3;
 constexpr const char* LoadName = "load.bin";
 constexpr const char* SaveName = "save.bin";
-constexpr const char* ListingFolder = "many";
+constexpr const char* QueueVariable = "DSKHUB_BENCH_LINE_RATE_QUEUE";
+
+enum class Transport { Pty, Serial };
+
+const char* Name(Transport transport) {
+  return transport == Transport::Pty ? "pty" : "serial";
+}
 
 struct Options {
   std::string server;
   std::string peer;
   uint64_t size = 1024 * 1024;
-  size_t entries = 10000;
-  int idleSeconds = 30;
+  std::vector<size_t> entries = {10000, 100000};
+  std::vector<size_t> pacedEntries = {10000};
+  int idleSeconds = 10;
+  int runs = 3;
+  std::vector<Transport> transports = {Transport::Pty, Transport::Serial};
   // The measurements to take (all by default), for a profile of one of them.
   std::vector<std::string> phases = {"idle", "turnaround", "paced", "listings"};
   bool Runs(std::string_view phase) const {
@@ -73,7 +101,8 @@ struct Options {
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
   std::istringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  for (std::string part; std::getline(in, part, ',');)
+    if (!part.empty()) parts.push_back(part);
   return parts;
 }
 
@@ -84,6 +113,74 @@ struct Failure {
 double Seconds(SteadyClock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
+
+// --- The figures of all runs ---
+
+// Each figure's value in every run, printed at the end as min / median / max.
+class Figures {
+ public:
+  explicit Figures(int runs) : runs_(runs) {}
+
+  void Add(const std::string& name, double value, int decimals, const std::string& unit,
+           const std::string& target, bool pass) {
+    Figure& figure = Find(name, target);
+    figure.values.push_back(value);
+    figure.decimals = decimals;
+    figure.unit = unit;
+    figure.pass = figure.pass && pass;
+  }
+  void Fail(const std::string& name, const std::string& why) {
+    Figure& figure = Find(name, "-");
+    if (figure.error.empty()) figure.error = why;
+  }
+
+  void Print() const {
+    for (const Figure& figure : figures_) {
+      if (!figure.error.empty()) {
+        PrintFailure(figure.name, figure.target, figure.error);
+        continue;
+      }
+      std::vector<double> values = figure.values;
+      std::sort(values.begin(), values.end());
+      const auto text = [&](double v) { return Fixed(v, figure.decimals); };
+      std::string measured = values.size() == 1
+                                 ? text(values[0])
+                                 : text(values.front()) + " / " + text(values[values.size() / 2]) +
+                                       " / " + text(values.back());
+      if (!figure.unit.empty()) measured += " " + figure.unit;
+      const bool complete = values.size() == static_cast<size_t>(runs_);
+      if (!complete)
+        measured += " (" + std::to_string(values.size()) + " of " + std::to_string(runs_) + ")";
+      PrintRow(figure.name, measured, figure.target, figure.pass && complete);
+    }
+  }
+
+ private:
+  struct Figure {
+    std::string name;
+    std::string target;
+    std::vector<double> values;
+    int decimals = 0;
+    std::string unit;
+    bool pass = true;
+    std::string error;
+  };
+
+  Figure& Find(const std::string& name, const std::string& target) {
+    for (Figure& figure : figures_) {
+      if (figure.name != name) continue;
+      if (figure.target == "-") figure.target = target;
+      return figure;
+    }
+    figures_.push_back(Figure{name, target, {}, 0, "", true, ""});
+    return figures_.back();
+  }
+
+  int runs_;
+  std::vector<Figure> figures_;
+};
+
+// --- The server process ---
 
 // utime + stime of a process, in seconds (whole clock ticks).
 double ProcessTicksCpu(pid_t pid) {
@@ -101,12 +198,20 @@ double ProcessTicksCpu(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of a process, in seconds: the run time the scheduler counted for each of its
-// threads (/proc/PID/task/TID/schedstat, in nanoseconds), where the kernel offers it; utime
-// and stime count whole clock ticks of 10 ms, too coarse for a process that mostly sleeps.
-double ProcessCpu(pid_t pid) {
+// What the kernel counted for a process so far: its CPU time in seconds, the run time the
+// scheduler counted for each of its threads (/proc/PID/task/TID/schedstat, nanoseconds;
+// utime and stime count whole clock ticks of 10 ms, too coarse for a process that mostly
+// sleeps), and its wake-ups: the context switches of its threads, voluntary (it slept) and
+// not (it was preempted).
+struct Usage {
+  double cpu = 0;
+  uint64_t switches = 0;
+};
+
+Usage ProcessUsage(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
+  Usage usage;
   uint64_t nanoseconds = 0;
   bool found = false;
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
@@ -116,13 +221,25 @@ double ProcessCpu(pid_t pid) {
       nanoseconds += runTime;
       found = true;
     }
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        usage.switches += std::stoull(line.substr(line.find(':') + 1));
+    }
   }
-  if (!found) return ProcessTicksCpu(pid);
-  return static_cast<double>(nanoseconds) / 1e9;
+  usage.cpu = found ? static_cast<double>(nanoseconds) / 1e9 : ProcessTicksCpu(pid);
+  return usage;
 }
 
-// Starts `argv` with standard input from /dev/null and both outputs appended to `log`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+Usage operator-(const Usage& a, const Usage& b) {
+  return Usage{a.cpu - b.cpu, a.switches - b.switches};
+}
+
+// Starts `argv` with standard input from /dev/null, both outputs appended to `log` and
+// `environment` ("NAME=VALUE") added to its own.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& environment = {}) {
   const pid_t pid = fork();
   if (pid < 0) throw Failure{"fork failed"};
   if (pid == 0) {
@@ -131,6 +248,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
+    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -148,19 +266,43 @@ int WaitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The server on a pty whose path is `link`, serving `root` as C:.
+uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Whether the log holds `text` after its first `from` bytes.
+bool LogShows(const std::string& log, uintmax_t from, std::string_view text) {
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return rest.find(text) != std::string::npos;
+}
+
+// The server with `com1` as its COM1, serving `root` as C:; started once its console told
+// what COM1 is.
 class Server {
  public:
-  Server(const Options& options, const std::filesystem::path& root, const std::string& log)
-      : link_((root.parent_path() / "com1").string()) {
-    pid_ = Spawn({options.server, "--com1=pty:" + link_, "--drive=C:" + root.string()}, log);
+  Server(const Options& options, const std::filesystem::path& root, const std::string& log,
+         const std::string& com1, bool lineRateQueue) {
+    const uintmax_t from = FileSize(log);
+    std::vector<std::string> environment;
+    if (lineRateQueue) environment.push_back(std::string(QueueVariable) + "=0");
+    pid_ =
+        Spawn({options.server, "--com1=" + com1, "--drive=C:" + root.string()}, log, environment);
     const auto limit = SteadyClock::now() + ServerStartLimit;
-    while (!std::filesystem::exists(link_)) {
-      if (SteadyClock::now() > limit) throw Failure{"the server made no pty; see " + log};
+    while (!LogShows(log, from, "COM1 ")) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw Failure{"the server did not start; see " + log};
+      }
+      if (SteadyClock::now() > limit) throw Failure{"the server did not start; see " + log};
       std::this_thread::sleep_for(10ms);
     }
   }
   ~Server() {
+    if (pid_ < 0) return;
     kill(pid_, SIGTERM);
     const auto limit = SteadyClock::now() + ServerStopLimit;
     while (waitpid(pid_, nullptr, WNOHANG) == 0) {
@@ -176,12 +318,12 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   pid_t pid() const { return pid_; }
-  const std::string& link() const { return link_; }
 
  private:
-  std::string link_;
   pid_t pid_ = -1;
 };
+
+// --- The C64's side ---
 
 // A port that counts the bytes in both directions and times each turnaround: from the end of
 // writing a status packet to the return of the next byte read.
@@ -219,139 +361,316 @@ class WatchedPort : public peer::Port {
   std::vector<peer::Duration> turnarounds_;
 };
 
-std::unique_ptr<peer::FdPort> OpenPeer(const Server& server, bool pace) {
+std::unique_ptr<peer::FdPort> OpenPort(peer::Endpoint::Kind kind, const std::string& path,
+                                       bool pace) {
   peer::Endpoint endpoint;
-  endpoint.kind = peer::Endpoint::Kind::Device;
-  endpoint.path = server.link();
+  endpoint.kind = kind;
+  endpoint.path = path;
   peer::FdPortOptions options;
   options.pace = pace;
   auto port = peer::FdPort::Open(endpoint, options);
-  if (!port) throw Failure{"cannot open the pty: " + port.error().Describe()};
+  if (!port) throw Failure{"cannot open " + path + ": " + port.error().Describe()};
   port.value()->SetCts(true);
   return std::move(port.value());
 }
+
+// A fresh server and the C64's side over one transport. Over the pty the server makes the
+// pty and the C64's side opens it; over the serial device the C64's side makes a pty and the
+// server opens its slave as a device, as it would a USB adapter.
+struct Session {
+  std::unique_ptr<peer::FdPort> port;
+  std::unique_ptr<Server> server;
+
+  Session(const Options& options, Transport transport, const std::filesystem::path& root,
+          const std::string& log, bool pace) {
+    const std::string link = (root.parent_path() / "com1").string();
+    if (transport == Transport::Pty) {
+      server = std::make_unique<Server>(options, root, log, "pty:" + link, false);
+      port = OpenPort(peer::Endpoint::Kind::Device, link, pace);
+    } else {
+      port = OpenPort(peer::Endpoint::Kind::Pty, link, pace);
+      server = std::make_unique<Server>(options, root, log, link, true);
+    }
+  }
+  ~Session() {
+    server.reset();  // first, so that it does not see the C64's side go away
+    port.reset();
+  }
+};
 
 void Require(const peer::Result<>& result, std::string_view step) {
   if (!result) throw Failure{std::string(step) + ": " + result.error().Describe()};
 }
 
-// Runs dskpeer --pace with `args`; the wall time it took and the server's CPU meanwhile.
-struct PacedRun {
-  double seconds = 0;
-  double serverCpu = 0;
-};
+// --- The measurements ---
 
-PacedRun RunPacedPeer(const Options& options, const Server& server,
-                      const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> argv = {options.peer, "--pace", server.link()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const double cpuBefore = ProcessCpu(server.pid());
-  const auto start = SteadyClock::now();
-  const int code = WaitFor(Spawn(argv, log));
-  PacedRun run{Seconds(SteadyClock::now() - start), ProcessCpu(server.pid()) - cpuBefore};
-  if (code != 0) throw Failure{"dskpeer " + args[0] + " failed; see " + log};
-  return run;
-}
+struct Bench {
+  const Options& options;
+  const TempFolder& work;
+  const std::filesystem::path root;
+  const std::string log;
+  Figures& figures;
 
-void ReportTransfer(std::string_view what, uint64_t size, const PacedRun& run, double share) {
-  const double ceiling = ByteTimesPerSecond * share;
-  const double rate = static_cast<double>(size) / run.seconds;
-  const double cpuShare = run.serverCpu / run.seconds;
-  PrintRow("wire: paced " + ByteCount(size) + " " + std::string(what) + ", share of " +
-               Fixed(ceiling, 0) + " B/s",
-           Fixed(rate / ceiling, 4) + " (" + Fixed(rate, 0) + " B/s)", ">= 0.98",
-           rate / ceiling >= MinWireShare);
-  PrintRow("wire: server CPU during the paced " + std::string(what), Fixed(cpuShare * 100, 2, "%"),
-           "<= 2%", cpuShare <= MaxBusyCpuShare);
-}
+  std::string Link() const { return (root.parent_path() / "com1").string(); }
 
-void PacedTransfers(const Options& options, const Server& server, const TempFolder& work,
-                    const std::filesystem::path& root, const std::string& log) {
-  const std::filesystem::path loaded = work.path() / "loaded.bin";
-  const PacedRun load = RunPacedPeer(options, server, {"load", LoadName, loaded.string()}, log);
-  if (!FileHoldsPattern(loaded, options.size)) throw Failure{"the paced load came back changed"};
-  ReportTransfer("load", options.size, load, LoadShare);
-
-  const std::filesystem::path source = work.path() / "source.bin";
-  WritePatternFile(source, options.size);
-  const PacedRun save = RunPacedPeer(options, server, {"save", source.string(), SaveName}, log);
-  // The end of a save has no answer: the server may still be writing its last data and
-  // putting the file in place when dskpeer exits.
-  const auto limit = SteadyClock::now() + SaveSettleLimit;
-  while (!FileHoldsPattern(root / SaveName, options.size)) {
-    if (SteadyClock::now() > limit) throw Failure{"the paced save differs"};
-    std::this_thread::sleep_for(10ms);
+  // Runs `measure`; a failure fails `figure` (the first of the measurement's rows) instead of
+  // ending the benchmark.
+  void Guard(const std::string& figure, const std::function<void()>& measure) {
+    try {
+      measure();
+    } catch (const Failure& failure) {
+      figures.Fail(figure, failure.what);
+    }
   }
-  ReportTransfer("save", options.size, save, SaveShare);
-}
 
-void Idle(const Options& options, const Server& server) {
-  const auto port = OpenPeer(server, false);  // the C64 is there, and silent
-  std::this_thread::sleep_for(1s);            // past the start-up and the open
-  const double cpuBefore = ProcessCpu(server.pid());
-  const auto start = SteadyClock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-  const double share = (ProcessCpu(server.pid()) - cpuBefore) / Seconds(SteadyClock::now() - start);
-  PrintRow("wire: server CPU waiting " + std::to_string(options.idleSeconds) + " s for the C64",
-           Fixed(share * 100, 3, "%"), "<= 0.1%", share <= MaxIdleCpuShare);
-}
+  // --- Idle ---
 
-double Percentile(std::vector<peer::Duration> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
-  return std::chrono::duration<double, std::micro>(values[index]).count();
-}
+  // The server's CPU share and wake-ups over the idle wait, started with `com1`.
+  void IdleState(const std::string& state, const std::string& com1, bool lineRateQueue) {
+    const std::string cpuName = "idle: server CPU, " + state;
+    const std::string wakeName = "idle: server wake-ups a second, " + state;
+    Guard(cpuName, [&] {
+      Server server(options, root, log, com1, lineRateQueue);
+      std::this_thread::sleep_for(IdleSettle);
+      MeasureIdle(server, cpuName, wakeName);
+    });
+  }
 
-void Turnaround(const Options& options, const Server& server) {
-  const auto fd = OpenPeer(server, false);
-  WatchedPort port(*fd);
-  peer::C64Client client(port);
-  uint64_t received = 0;
-  Require(client.LoadTo(LoadName,
-                        [&](std::span<const uint8_t> bytes) {
-                          received += bytes.size();
-                          return true;
-                        }),
-          "unpaced load");
-  std::vector<peer::Duration>& gaps = port.turnarounds();
-  if (received != options.size || gaps.empty()) throw Failure{"the unpaced load was short"};
-  const double median = Percentile(gaps, 0.5);
-  const double p99 = Percentile(gaps, 0.99);
-  const std::string count = " (" + std::to_string(gaps.size()) + " packets)";
-  PrintRow("wire: unpaced turnaround at the peer, median" + count, Fixed(median, 1, "us"),
-           "<= 100 us", median <= MaxMedianTurnaroundUs);
-  PrintRow("wire: unpaced turnaround at the peer, 99th percentile", Fixed(p99, 1, "us"),
-           "<= 1000 us", p99 <= MaxP99TurnaroundUs);
-}
-
-// Both listings of the folder of many entries, paced: the share of the elapsed time that its
-// bytes (both ways, from the attention handshake to the last status) need on the wire.
-void PacedListings(const Options& options, const Server& server) {
-  const auto fd = OpenPeer(server, true);
-  WatchedPort port(*fd);
-  peer::C64Client client(port);
-  Require(client.ChangeDir(ListingFolder), "cd");
-  const std::string entries = std::to_string(options.entries) + " entries";
-  const auto measure = [&](std::string_view what, const auto& list) {
-    const uint64_t before = port.Bytes();
+  void MeasureIdle(const Server& server, const std::string& cpuName, const std::string& wakeName) {
+    const Usage before = ProcessUsage(server.pid());
     const auto start = SteadyClock::now();
-    list();
-    const double elapsed = Seconds(SteadyClock::now() - start);
-    const double wire = static_cast<double>(port.Bytes() - before) / ByteTimesPerSecond;
-    PrintRow("wire: paced " + std::string(what) + " of " + entries + ", wire share",
-             Fixed(wire / elapsed, 4) + " (" + Fixed(elapsed, 1, "s") + ")", ">= 0.98",
-             wire / elapsed >= MinWireShare);
+    std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+    const Usage used = ProcessUsage(server.pid()) - before;
+    const double seconds = Seconds(SteadyClock::now() - start);
+    const double share = used.cpu / seconds;
+    const double wakeUps = static_cast<double>(used.switches) / seconds;
+    figures.Add(cpuName, share * 100, 4, "%", "<= 0.02%", share <= MaxIdleCpuShare);
+    figures.Add(wakeName, wakeUps, 1, "", "<= 1", wakeUps <= MaxIdleWakeUps);
+  }
+
+  void Idle() {
+    const std::string link = Link();
+    {
+      const std::string cpuName = "idle: server CPU, the C64 holding its pty open";
+      Guard(cpuName, [&] {
+        Server server(options, root, log, "pty:" + link, false);
+        const auto port = OpenPort(peer::Endpoint::Kind::Device, link, false);
+        std::this_thread::sleep_for(IdleSettle);
+        MeasureIdle(server, cpuName,
+                    "idle: server wake-ups a second, the C64 holding its pty open");
+      });
+    }
+    IdleState("a pty nothing holds open", "pty:" + link, false);
+    IdleState("a TCP listener with no peer", "tcp-listen:127.0.0.1:0", false);
+    IdleState("a TCP client waiting to reconnect", "tcp:127.0.0.1:" + std::to_string(FreePort()),
+              false);
+    {
+      const std::string cpuName = "idle: server CPU, a serial device with nothing attached";
+      Guard(cpuName, [&] {
+        // The pty's master stands for the cable's far end, with nothing on it.
+        const auto port = OpenPort(peer::Endpoint::Kind::Pty, link, false);
+        Server server(options, root, log, link, true);
+        std::this_thread::sleep_for(IdleSettle);
+        MeasureIdle(server, cpuName,
+                    "idle: server wake-ups a second, a serial device with nothing attached");
+      });
+    }
+  }
+
+  // A TCP port on the loopback that nobody listens on (one the kernel just gave out).
+  static uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw Failure{"no free TCP port"};
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
+  // --- Turnaround ---
+
+  static double Percentile(std::vector<peer::Duration> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    return std::chrono::duration<double, std::micro>(values[index]).count();
+  }
+
+  // Over the pty the C64's side is unpaced: from the end of writing a status packet to the
+  // return of the read of the next packet's first byte. Over the serial device it is paced,
+  // since the device's queue drains at the line rate and an unpaced C64 would answer a packet
+  // before the server's queue has sent it: the gap on the wire, from the status's last frame
+  // to the start of the answer's first (the paced read returns one frame after the byte came).
+  void Turnaround(Transport transport) {
+    const bool pace = transport == Transport::Serial;
+    const std::string prefix =
+        std::string(Name(transport)) +
+        (pace ? ": turnaround on the paced wire, " : ": unpaced turnaround at the peer, ");
+    Guard(prefix + "median", [&] {
+      Session session(options, transport, root, log, pace);
+      WatchedPort port(*session.port);
+      peer::C64Client client(port);
+      uint64_t received = 0;
+      Require(client.LoadTo(LoadName,
+                            [&](std::span<const uint8_t> bytes) {
+                              received += bytes.size();
+                              return true;
+                            }),
+              "load");
+      std::vector<peer::Duration>& gaps = port.turnarounds();
+      if (received != options.size || gaps.empty()) throw Failure{"the load was short"};
+      if (pace)
+        for (peer::Duration& gap : gaps) gap -= peer::FrameTime;
+      const double median = Percentile(gaps, 0.5);
+      const double p99 = Percentile(gaps, 0.99);
+      figures.Add(prefix + "median", median, 1, "us", "<= 100 us", median <= MaxMedianTurnaroundUs);
+      figures.Add(prefix + "99th percentile", p99, 1, "us", "<= 300 us", p99 <= MaxP99TurnaroundUs);
+    });
+  }
+
+  // --- Paced transfers ---
+
+  // Runs dskpeer --pace with `args` against a fresh server; the wall time it took and the
+  // server's CPU meanwhile.
+  struct PacedRun {
+    double seconds = 0;
+    double serverCpu = 0;
   };
-  measure("disk-style listing", [&] {
-    auto image = client.DiskDirectory();
-    if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
-  });
-  measure("PC listing", [&] {
-    auto records = client.PcDirectory();
-    if (!records) throw Failure{"PC listing: " + records.error().Describe()};
-    if (records.value().size() < options.entries) throw Failure{"the PC listing lacks entries"};
-  });
-}
+
+  PacedRun RunPacedPeer(Transport transport, const std::vector<std::string>& args,
+                        const std::function<void()>& settle) {
+    const std::string link = Link();
+    std::vector<std::string> argv = {options.peer, "--pace"};
+    std::unique_ptr<Server> server;
+    pid_t peer = -1;
+    double cpuBefore = 0;
+    auto start = SteadyClock::now();
+    if (transport == Transport::Pty) {
+      server = std::make_unique<Server>(options, root, log, "pty:" + link, false);
+      argv.push_back(link);
+      argv.insert(argv.end(), args.begin(), args.end());
+      cpuBefore = ProcessUsage(server->pid()).cpu;
+      start = SteadyClock::now();
+      peer = Spawn(argv, log);
+    } else {
+      // dskpeer makes the pty; the server opens it once it is there.
+      std::filesystem::remove(link);
+      argv.push_back("pty:" + link);
+      argv.insert(argv.end(), args.begin(), args.end());
+      peer = Spawn(argv, log);
+      const auto limit = SteadyClock::now() + ServerStartLimit;
+      while (!std::filesystem::exists(link)) {
+        if (SteadyClock::now() > limit) throw Failure{"dskpeer made no pty; see " + log};
+        std::this_thread::sleep_for(1ms);
+      }
+      // Timed from the server's start-up on; the probes dskpeer sent before are retried
+      // within its probe interval (100 ms).
+      server = std::make_unique<Server>(options, root, log, link, true);
+      cpuBefore = ProcessUsage(server->pid()).cpu;
+      start = SteadyClock::now();
+    }
+    const int code = WaitFor(peer);
+    PacedRun run{Seconds(SteadyClock::now() - start), ProcessUsage(server->pid()).cpu - cpuBefore};
+    if (code != 0) throw Failure{"dskpeer " + args[0] + " failed; see " + log};
+    settle();
+    return run;
+  }
+
+  void ReportTransfer(Transport transport, std::string_view what, const PacedRun& run,
+                      double share) {
+    const double ceiling = ByteTimesPerSecond * share;
+    const double rate = static_cast<double>(options.size) / run.seconds;
+    const double cpuShare = run.serverCpu / run.seconds;
+    const std::string prefix = std::string(Name(transport)) + ": paced ";
+    figures.Add(prefix + ByteCount(options.size) + " " + std::string(what) + ", share of " +
+                    Fixed(ceiling, 0) + " B/s",
+                rate / ceiling, 4, "", ">= 0.99", rate / ceiling >= MinTransferShare);
+    figures.Add(prefix + std::string(what) + ", server CPU", cpuShare * 100, 2, "%", "<= 1.5%",
+                cpuShare <= MaxTransferCpuShare);
+  }
+
+  void PacedTransfers(Transport transport) {
+    const std::string prefix = std::string(Name(transport)) + ": paced ";
+    Guard(
+        prefix + ByteCount(options.size) + " load, share of " +
+            Fixed(ByteTimesPerSecond * LoadShare, 0) + " B/s",
+        [&] {
+          const std::filesystem::path loaded = work.path() / "loaded.bin";
+          const PacedRun load = RunPacedPeer(transport, {"load", LoadName, loaded.string()}, [] {});
+          if (!FileHoldsPattern(loaded, options.size))
+            throw Failure{"the paced load came back changed"};
+          ReportTransfer(transport, "load", load, LoadShare);
+        });
+    Guard(prefix + ByteCount(options.size) + " save, share of " +
+              Fixed(ByteTimesPerSecond * SaveShare, 0) + " B/s",
+          [&] {
+            const std::filesystem::path source = work.path() / "source.bin";
+            WritePatternFile(source, options.size);
+            std::filesystem::remove(root / SaveName);
+            const PacedRun save = RunPacedPeer(transport, {"save", source.string(), SaveName}, [&] {
+              // The end of a save has no answer: the server may still be writing its last
+              // data and putting the file in place when dskpeer exits.
+              const auto limit = SteadyClock::now() + SaveSettleLimit;
+              while (!FileHoldsPattern(root / SaveName, options.size)) {
+                if (SteadyClock::now() > limit) throw Failure{"the paced save differs"};
+                std::this_thread::sleep_for(10ms);
+              }
+            });
+            ReportTransfer(transport, "save", save, SaveShare);
+          });
+  }
+
+  // --- Listings ---
+
+  static std::string Folder(size_t entries) { return "list" + std::to_string(entries); }
+
+  // Both listings of the folder of `entries` entries over a fresh server: the server's CPU
+  // per entry for each, and when paced the wire share of their exchange (both ways, from the
+  // attention handshake to the last status) and the server's CPU share.
+  void Listings(Transport transport, size_t entries, bool pace) {
+    const std::string prefix = std::string(Name(transport)) + (pace ? ": paced " : ": unpaced ");
+    const std::string count = std::to_string(entries) + " entries";
+    const auto name = [&](std::string_view what, std::string_view figure) {
+      return prefix + std::string(what) + " of " + count + ", " + std::string(figure);
+    };
+    Guard(name("disk-style listing", "server CPU per entry"), [&] {
+      Session session(options, transport, root, log, pace);
+      WatchedPort port(*session.port);
+      peer::C64Client client(port);
+      Require(client.ChangeDir(Folder(entries)), "cd");
+      const auto measure = [&](std::string_view what, const auto& list) {
+        const uint64_t bytesBefore = port.Bytes();
+        const Usage before = ProcessUsage(session.server->pid());
+        const auto start = SteadyClock::now();
+        list();
+        const double elapsed = Seconds(SteadyClock::now() - start);
+        const double cpu = (ProcessUsage(session.server->pid()) - before).cpu;
+        const double perEntry = cpu / static_cast<double>(entries) * 1e6;
+        const double limit = pace ? MaxPacedEntryUs : MaxUnpacedEntryUs;
+        figures.Add(name(what, "server CPU per entry"), perEntry, 1, "us",
+                    "<= " + Fixed(limit, 0) + " us", perEntry <= limit);
+        if (!pace) return;
+        const double wire = static_cast<double>(port.Bytes() - bytesBefore) / ByteTimesPerSecond;
+        figures.Add(name(what, "wire share"), wire / elapsed, 4, "", ">= 0.98",
+                    wire / elapsed >= MinListingShare);
+        figures.Add(name(what, "server CPU"), cpu / elapsed * 100, 2, "%", "<= 3%",
+                    cpu / elapsed <= MaxListingCpuShare);
+      };
+      measure("disk-style listing", [&] {
+        auto image = client.DiskDirectory();
+        if (!image) throw Failure{"disk-style listing: " + image.error().Describe()};
+      });
+      measure("PC listing", [&] {
+        auto records = client.PcDirectory();
+        if (!records) throw Failure{"PC listing: " + records.error().Describe()};
+        if (records.value().size() < entries) throw Failure{"the PC listing lacks entries"};
+      });
+    });
+  }
+};
 
 void MakeEntries(const std::filesystem::path& folder, size_t count) {
   std::filesystem::create_directory(folder);
@@ -360,6 +679,16 @@ void MakeEntries(const std::filesystem::path& folder, size_t count) {
     std::snprintf(name, sizeof name, "game %05zu.prg", i);
     std::ofstream(folder / name) << static_cast<char>(i & 0x7F);
   }
+}
+
+std::optional<std::vector<size_t>> ParseCounts(const std::string& text) {
+  std::vector<size_t> counts;
+  for (const std::string& part : SplitCommas(text)) {
+    const uint64_t count = ParseByteCount(part);
+    if (count == 0) return std::nullopt;
+    counts.push_back(static_cast<size_t>(count));
+  }
+  return counts;
 }
 
 std::optional<Options> Parse(const std::vector<std::string>& args) {
@@ -374,17 +703,34 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
       options.peer = value;
     } else if (name == "--size") {
       options.size = ParseByteCount(value);
-    } else if (name == "--entries") {
-      options.entries = static_cast<size_t>(ParseByteCount(value));
+    } else if (name == "--entries" || name == "--paced-entries") {
+      std::optional<std::vector<size_t>> counts = ParseCounts(value);
+      if (!counts) return std::nullopt;
+      (name == "--entries" ? options.entries : options.pacedEntries) = *counts;
     } else if (name == "--idle-seconds") {
       options.idleSeconds = static_cast<int>(ParseByteCount(value));
+    } else if (name == "--runs") {
+      options.runs = static_cast<int>(ParseByteCount(value));
+    } else if (name == "--transports") {
+      options.transports.clear();
+      for (const std::string& transport : SplitCommas(value)) {
+        if (transport == "pty") {
+          options.transports.push_back(Transport::Pty);
+        } else if (transport == "serial") {
+          options.transports.push_back(Transport::Serial);
+        } else {
+          return std::nullopt;
+        }
+      }
     } else if (name == "--phases") {
       options.phases = SplitCommas(value);
     } else {
       return std::nullopt;
     }
   }
-  if (options.server.empty() || options.peer.empty() || options.size == 0) return std::nullopt;
+  if (options.server.empty() || options.peer.empty() || options.size == 0 || options.runs <= 0 ||
+      options.idleSeconds <= 0)
+    return std::nullopt;
   return options;
 }
 
@@ -392,7 +738,8 @@ int Main(const std::vector<std::string>& args) {
   const std::optional<Options> options = Parse(args);
   if (!options) {
     std::cerr << "usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]"
-                 " [--entries=10000] [--idle-seconds=30]"
+                 " [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10]"
+                 " [--runs=3] [--transports=pty,serial]"
                  " [--phases=idle,turnaround,paced,listings]\n";
     return 2;
   }
@@ -401,19 +748,30 @@ int Main(const std::vector<std::string>& args) {
   const std::filesystem::path root = work.path() / "root";
   std::filesystem::create_directory(root);
   WritePatternFile(root / LoadName, options->size);
-  MakeEntries(root / ListingFolder, options->entries);
+  std::vector<size_t> sizes = options->entries;
+  sizes.insert(sizes.end(), options->pacedEntries.begin(), options->pacedEntries.end());
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  if (options->Runs("listings"))
+    for (const size_t count : sizes) MakeEntries(root / Bench::Folder(count), count);
   const std::string log = (std::filesystem::temp_directory_path() / "dskhub-wire-bench.log");
   std::filesystem::remove(log);
-  try {
-    Server server(*options, root, log);
-    if (options->Runs("idle")) Idle(*options, server);
-    if (options->Runs("turnaround")) Turnaround(*options, server);
-    if (options->Runs("paced")) PacedTransfers(*options, server, work, root, log);
-    if (options->Runs("listings")) PacedListings(*options, server);
-  } catch (const Failure& failure) {
-    PrintFailure("wire benchmarks", "-", failure.what);
-    return 1;
+  Figures figures(options->runs);
+  Bench bench{*options, work, root, log, figures};
+  for (int run = 0; run < options->runs; ++run) {
+    std::cerr << "bench: wire run " << run + 1 << " of " << options->runs << std::endl;
+    if (options->Runs("idle")) bench.Idle();
+    for (const Transport transport : options->transports) {
+      if (options->Runs("turnaround")) bench.Turnaround(transport);
+      if (options->Runs("paced")) bench.PacedTransfers(transport);
+      if (!options->Runs("listings")) continue;
+      // The serial device's queue drains at the line rate, so there every listing is paced.
+      if (transport == Transport::Pty)
+        for (const size_t count : options->entries) bench.Listings(transport, count, false);
+      for (const size_t count : options->pacedEntries) bench.Listings(transport, count, true);
+    }
   }
+  figures.Print();
   return 0;
 }
 

@@ -32,12 +32,11 @@ void HostLine::CloseData() {
   watch_.Set(-1, 0);
   const auto deadline = std::chrono::steady_clock::now() + CloseWaitLimit;
   for (;;) {
-    if (!output_.empty() && output_.FlushTo(data_.get(), socket_) == OutputQueue::Result::Lost)
-      break;
+    if (!output_.empty() && Flush() == OutputQueue::Result::Lost) break;
     if (output_.empty() && OutputTaken()) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     // Wakes when the kernel takes more output, else looks at the far end again a little later.
-    AwaitWritable(data_.get(), !output_.empty(), std::chrono::milliseconds(1));
+    AwaitWritable(data_.get(), !output_.empty() && PollShowsRoom(), std::chrono::milliseconds(1));
   }
   BeforeClose();
   data_.reset();
@@ -205,9 +204,16 @@ void HostLine::TakeRemainingInput() {
   }
 }
 
+OutputQueue::Result HostLine::Flush() {
+  const size_t before = output_.size();
+  const OutputQueue::Result result = output_.FlushTo(data_.get(), socket_, WriteRoom());
+  if (output_.size() < before) Wrote(before - output_.size());
+  return result;
+}
+
 void HostLine::WriteOut(pc::Time now) {
   gathered_ = 0;
-  if (output_.FlushTo(data_.get(), socket_) == OutputQueue::Result::Lost) {
+  if (Flush() == OutputQueue::Result::Lost) {
     Lose(now, LostText());
   } else {
     AfterWrite(now);
@@ -235,7 +241,7 @@ void HostLine::UpdateWatch() {
   // A lost endpoint is tried again on time even when nothing else would end the wait.
   if (!data_) watcher().WakeAt(nextRetry_);
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
-  if (output_.size() > gathered_) events |= POLLOUT;
+  if (output_.size() > gathered_ && PollShowsRoom()) events |= POLLOUT;
   watch_.Set(data_ ? data_.get() : -1, events);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -82,6 +83,13 @@ class HostLine : public pc::Line {
   virtual void ServiceEndpoint(pc::Time /*now*/) {}
   // Called just before the data descriptor is closed, after its last output.
   virtual void BeforeClose() {}
+  // The most the descriptor takes now; the kernel's own limit by default.
+  virtual size_t WriteRoom() { return std::numeric_limits<size_t>::max(); }
+  // `bytes` of output went to the descriptor.
+  virtual void Wrote(size_t /*bytes*/) {}
+  // Whether a poll for POLLOUT tells when refused output may be offered again; where it does
+  // not, the endpoint's own timer wakes the machine for it.
+  virtual bool PollShowsRoom() { return true; }
   // Called after output was offered to the kernel.
   virtual void AfterWrite(pc::Time /*now*/) {}
   // What the notice says when the far end goes away.
@@ -110,6 +118,8 @@ class HostLine : public pc::Line {
   // Reads what the connection still holds, beyond the receive capacity.
   void TakeRemainingInput();
   void WriteOut(pc::Time now);
+  // Offers the output to the descriptor, as much as WriteRoom() allows.
+  OutputQueue::Result Flush();
   // What the UART reads of the line may have changed (host input, the far end's lines).
   void Signal() const {
     InputChanged();

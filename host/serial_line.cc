@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "host/device_advice.h"
 #include "host/restore.h"
@@ -169,6 +170,12 @@ SerialFrame FrameFor(uint16_t divisor, uint8_t lcr) {
   return frame;
 }
 
+std::optional<unsigned> BitsPerSecondOf(speed_t speed) {
+  for (const StandardSpeed& s : StandardSpeeds)
+    if (s.code == speed) return s.rate;
+  return std::nullopt;
+}
+
 std::vector<std::string> SerialDevicesPresent() {
   std::vector<std::string> found;
   DIR* dev = ::opendir("/dev");
@@ -202,6 +209,18 @@ int SerialControl::Control(int fd, unsigned long request, int* argument) {
   return Retrying([&] { return argument ? ::ioctl(fd, request, argument) : ::ioctl(fd, request); });
 }
 
+int SerialControl::OutputQueued(int fd, int& bytes) {
+  return Retrying([&] { return ::ioctl(fd, TIOCOUTQ, &bytes); });
+}
+
+int SerialControl::DiscardOutput(int fd) {
+  return Retrying([&] { return ::tcflush(fd, TCOFLUSH); });
+}
+
+size_t SerialControl::WriteRoom(int) {
+  return std::numeric_limits<size_t>::max();
+}
+
 SerialControl& SerialControl::System() {
   static SerialControl system;
   return system;
@@ -209,9 +228,19 @@ SerialControl& SerialControl::System() {
 
 SerialLine::SerialLine(std::string name, LineContext context, std::string path,
                        SerialControl& control)
+    : SerialLine(std::move(name), std::move(context), std::move(path), &control, nullptr) {}
+
+SerialLine::SerialLine(std::string name, LineContext context, std::string path,
+                       std::unique_ptr<SerialControl> control)
+    : SerialLine(std::move(name), std::move(context), std::move(path), nullptr,
+                 std::move(control)) {}
+
+SerialLine::SerialLine(std::string name, LineContext context, std::string path,
+                       SerialControl* control, std::unique_ptr<SerialControl>&& owned)
     : HostLine(std::move(name), std::move(context), Framing::Kind::Parmrk),
       path_(std::move(path)),
-      control_(control),
+      ownedControl_(std::move(owned)),
+      control_(control ? *control : *ownedControl_),
       wakeWatch_(watcher()) {
   if (const int err = Open(); err != 0) throw HostError(OpenFailure(this->name(), path_, err));
   wakeTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -274,7 +303,7 @@ void SerialLine::Reconnect(pc::Time) {
 void SerialLine::BeforeClose() {
   // What is still unsent (CTS off) would hold the close back: it is dropped.
   kernelQueuedAt_.reset();
-  if (KernelUnsent() > 0) ::tcflush(dataFd(), TCOFLUSH);
+  if (KernelUnsent() > 0) control_.DiscardOutput(dataFd());
   if (const int err = control_.SetAttributes(dataFd(), saved_); err != 0 && !DeviceGone(err))
     TellOnce("did not take its old settings back: " + Errno(err));
   ::ioctl(dataFd(), TIOCNXCL);
@@ -377,7 +406,7 @@ size_t SerialLine::KernelUnsent() {
   if (kernelQueuedAt_ && now - *kernelQueuedAt_ < pc::FrameTime(divisor(), lcr()))
     return kernelQueued_;
   int queued = 0;
-  if (::ioctl(dataFd(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  if (control_.OutputQueued(dataFd(), queued) != 0 || queued < 0) queued = 0;
   kernelQueued_ = static_cast<size_t>(queued);
   kernelQueuedAt_ = now;
   return kernelQueued_;
@@ -387,6 +416,18 @@ void SerialLine::Send(uint8_t value, pc::Time now) {
   HostLine::Send(value, now);
   lastSend_ = now;
   sentOnce_ = true;
+}
+
+size_t SerialLine::WriteRoom() {
+  return control_.WriteRoom(dataFd());
+}
+
+void SerialLine::Wrote(size_t bytes) {
+  control_.Wrote(dataFd(), bytes);
+}
+
+bool SerialLine::PollShowsRoom() {
+  return !control_.RoomAfter(dataFd());
 }
 
 void SerialLine::AfterWrite(pc::Time now) {
@@ -417,6 +458,11 @@ void SerialLine::ArmWake(pc::Time now) {
     if (unsent > TransmitRoom) {
       after =
           pc::FramesTimeAt(unsent - TransmitRoom, lcr(), FrameFor(divisor(), lcr()).bitsPerSecond);
+      // Output the device refused waits for room that no poll announces (LineRateDevice).
+      if (unsent > KernelUnsent()) {
+        if (const std::optional<std::chrono::nanoseconds> room = control_.RoomAfter(dataFd()))
+          after = std::clamp(*room, pc::Duration{1}, after);
+      }
     } else if (sentOnce_ && now - lastSend_ < FastModemWindow && !lines_.cts) {
       after = ModemPollInterval;
     }

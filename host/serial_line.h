@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,11 +27,16 @@ struct SerialFrame {
 };
 SerialFrame FrameFor(uint16_t divisor, uint8_t lcr);
 
+// The bit rate of a termios speed code (B115200: 115200), for the standard speeds.
+std::optional<unsigned> BitsPerSecondOf(speed_t speed);
+
 // The serial devices present on this host, such as /dev/ttyUSB0, for error messages.
 std::vector<std::string> SerialDevicesPresent();
 
-// The calls that set a serial device up, each returning 0 or the errno, EINTR retried. A test
-// replaces them to stand in for an adapter that refuses a setting.
+// The device layer under a serial line: the calls that set a device up and those that tell
+// and bound its output queue, each returning 0 or the errno, EINTR retried. A test replaces
+// them to stand in for an adapter that refuses a setting; LineRateDevice stands in for a
+// UART's transmitter where the device has none.
 class SerialControl {
  public:
   virtual ~SerialControl() = default;
@@ -38,6 +44,17 @@ class SerialControl {
   virtual int SetAttributes(int fd, const termios& mode);  // TCSANOW
   // An ioctl without an argument (TIOCSBRK) or with an int one (TIOCMGET, TIOCMBIS).
   virtual int Control(int fd, unsigned long request, int* argument = nullptr);
+  // The bytes written that have not gone out yet (TIOCOUTQ).
+  virtual int OutputQueued(int fd, int& bytes);
+  // Drops the bytes written that have not gone out yet (TCOFLUSH).
+  virtual int DiscardOutput(int fd);
+  // The most a write may offer now; the kernel's own limit for a real device.
+  virtual size_t WriteRoom(int fd);
+  // `bytes` were written to the device.
+  virtual void Wrote(int /*fd*/, size_t /*bytes*/) {}
+  // After the device took less than was offered: how long until it takes more; nullopt when
+  // a poll for POLLOUT tells, as for a real device.
+  virtual std::optional<std::chrono::nanoseconds> RoomAfter(int /*fd*/) { return std::nullopt; }
 
   static SerialControl& System();
 };
@@ -49,6 +66,9 @@ class SerialLine final : public HostLine {
   // A setting the device does not take is told once ("/dev/ttyUSB0 refused 115200 bit/s").
   SerialLine(std::string name, LineContext context, std::string path,
              SerialControl& control = SerialControl::System());
+  // The same over a device layer of its own.
+  SerialLine(std::string name, LineContext context, std::string path,
+             std::unique_ptr<SerialControl> control);
   ~SerialLine() override;
 
   void Send(uint8_t value, pc::Time now) override;
@@ -64,10 +84,15 @@ class SerialLine final : public HostLine {
   void ApplyFrame(uint16_t divisor, uint8_t lcr) override;
   void ApplyModemControl(bool dtr, bool rts) override;
   void ServiceEndpoint(pc::Time now) override;
+  size_t WriteRoom() override;
+  void Wrote(size_t bytes) override;
+  bool PollShowsRoom() override;
   void AfterWrite(pc::Time now) override;
   void BeforeClose() override;
 
  private:
+  SerialLine(std::string name, LineContext context, std::string path, SerialControl* control,
+             std::unique_ptr<SerialControl>&& owned);
   // Sets `wanted` on `fd` and reads the settings back, since tcsetattr succeeds when any part
   // was taken; tells what the device did not take (with `tellFailure`, also a failed call
   // whose read-back shows nothing amiss). Returns the errno of the set, or 0.
@@ -81,6 +106,7 @@ class SerialLine final : public HostLine {
   void ArmWake(pc::Time now);
 
   std::string path_;
+  std::unique_ptr<SerialControl> ownedControl_;
   SerialControl& control_;
   std::set<std::string> told_;
   UniqueFd pending_;  // opened by Open(), adopted by the caller

@@ -17,17 +17,13 @@
 #include <thread>
 #include <utility>
 
+#include "peer/addresses.h"
+
 namespace dskhub::peer {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration SpinMargin = 100us;  // paced waits spin this last stretch
-// A read polls the port without sleeping this long after the last byte went either way, as a
-// C64 polls its port for the answer; waking from a sleep would add the host's latency to every
-// turnaround.
-constexpr Duration AnswerPoll = 1ms;
-constexpr size_t ReadChunk = 4096;
 constexpr auto PtyReaderGrace = 2s;
 constexpr auto PtyReaderPoll = 5ms;
 
@@ -60,43 +56,10 @@ void MakeRaw(termios& t) {
   t.c_cc[VTIME] = 0;
 }
 
-// The result of getaddrinfo, freed once by its one owner.
-struct AddressList {
-  addrinfo* list = nullptr;
-  AddressList() = default;
-  AddressList(AddressList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
-  AddressList& operator=(AddressList&&) = delete;
-  ~AddressList() {
-    if (list) freeaddrinfo(list);
-  }
-};
-
-// "HOST:PORT" for messages.
-std::string Address(const Endpoint& e) {
-  return e.host + ":" + std::to_string(e.port);
-}
-
-Result<AddressList> Resolve(const Endpoint& e, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  AddressList addresses;
-  const std::string port = std::to_string(e.port);
-  if (int rc = getaddrinfo(e.host.c_str(), port.c_str(), &hints, &addresses.list); rc != 0) {
-    return Error{ErrorKind::LocalFailure, "cannot resolve " + Address(e) + ": " + gai_strerror(rc)};
-  }
-  return addresses;
-}
-
 }  // namespace
 
 FdPort::FdPort(int fd, std::string name, bool pace, host::Framing::Kind framing)
-    : fd_(fd),
-      name_(std::move(name)),
-      pace_(pace),
-      framing_(framing),
-      epoch_(std::chrono::steady_clock::now()) {
+    : StreamPort(std::move(name), pace, framing), fd_(fd) {
   SetNonBlocking(fd_);
 }
 
@@ -136,6 +99,13 @@ Result<std::unique_ptr<FdPort>> FdPort::Open(const Endpoint& e, const FdPortOpti
       return Listen(e, options.pace, notice);
   }
   return Error{ErrorKind::InvalidArgument, "unknown endpoint kind"};
+}
+
+Result<std::unique_ptr<StreamPort>> OpenHostPort(const Endpoint& endpoint,
+                                                 const PortOptions& options) {
+  auto port = FdPort::Open(endpoint, options);
+  if (!port) return port.error();
+  return std::unique_ptr<StreamPort>(std::move(port).value());
 }
 
 Result<std::unique_ptr<FdPort>> FdPort::OpenDevice(const Endpoint& e, bool pace) {
@@ -212,10 +182,7 @@ Result<std::unique_ptr<FdPort>> FdPort::Listen(const Endpoint& e, bool pace, con
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  std::array<char, 16> service{};
-  getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, service.data(),
-              service.size(), NI_NUMERICSERV);
-  const std::string where = e.host + ":" + service.data();
+  const std::string where = ListeningAt(e, bound, static_cast<size_t>(length));
   notice("listening on " + where);
   int fd = -1;
   do {
@@ -238,110 +205,36 @@ std::unique_ptr<FdPort> FdPort::FromSocket(int fd, std::string name, bool pace, 
   return port;
 }
 
-Time FdPort::Now() const {
-  return std::chrono::duration_cast<Time>(std::chrono::steady_clock::now() - epoch_);
-}
-
-void FdPort::SetCts(bool asserted) {
-  // Over ip232 our line state is the server's CTS (and DSR and DCD).
-  encoded_.clear();
-  if (framing_.EncodeLineState(asserted, encoded_)) {
-    WriteAll(encoded_);
-    return;
-  }
-  // The far end's CTS is our RTS on a null-modem cable; ptys and plain sockets have no such line.
+void FdPort::SetRts(bool asserted) {
   if (!savedTermios_) return;
   int bits = TIOCM_RTS;
   ioctl(fd_, asserted ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-void FdPort::Fill() {
-  if (closed_) return;
-  std::array<uint8_t, ReadChunk> chunk;
+size_t FdPort::Receive(std::span<uint8_t> into) {
   for (;;) {
-    const ssize_t n = read(fd_, chunk.data(), chunk.size());
-    if (n > 0) {
-      const Time at = Now();
-      // The server's line state (its DTR, over ip232) asks nothing of the C64's side.
-      std::optional<bool> farLineUp;
-      decoded_.clear();
-      for (ssize_t i = 0; i < n; ++i)
-        framing_.Decode(chunk[static_cast<size_t>(i)], decoded_, farLineUp);
-      for (const pc::ReceivedByte& byte : decoded_) inbox_.push_back(Arrived{byte.value, at});
-      continue;
-    }
+    const ssize_t n = read(fd_, into.data(), into.size());
+    if (n > 0) return static_cast<size_t>(n);
     if (n < 0 && errno == EINTR) continue;
     // End of a connection, or a device that went away; a tty's 0 only means "nothing now".
-    if ((n == 0 && socket_) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
-    return;
+    if ((n == 0 && socket_) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) MarkClosed();
+    return 0;
   }
 }
 
 bool FdPort::InputWaiting() const {
   int waiting = 0;
-  return closed_ || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting > 0;
+  return Closed() || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting > 0;
 }
 
-void FdPort::SpinFor(Time until) {
-  while (!InputWaiting() && Now() < until) {
-  }
-  Fill();
-}
-
-void FdPort::PollInput(Duration span) {
-  if (closed_) {
-    std::this_thread::sleep_for(span);
-    return;
-  }
+void FdPort::AwaitInput(Duration span) {
   pollfd p{fd_, POLLIN, 0};
   const timespec ts = ToTimespec(span);
-  if (ppoll(&p, 1, &ts, nullptr) > 0) Fill();
+  ppoll(&p, 1, &ts, nullptr);
 }
 
-void FdPort::WaitUntil(Time deadline) {
-  for (Time now = Now(); now < deadline; now = Now()) {
-    const Duration left = deadline - now;
-    if (left > SpinMargin) {
-      PollInput(left - SpinMargin);
-    } else {
-      SpinFor(deadline);
-    }
-  }
-}
-
-std::optional<uint8_t> FdPort::Read(Duration timeout) {
-  const Time deadline = Now() + std::max(timeout, Duration::zero());
-  for (;;) {
-    Fill();
-    if (!inbox_.empty()) {
-      if (pace_) {
-        // The byte is complete one frame after it arrived or after the byte before it.
-        const Time seen = std::max(inbox_.front().at, lastSeen_) + FrameTime;
-        if (seen > deadline) {
-          WaitUntil(deadline);
-          return std::nullopt;
-        }
-        WaitUntil(seen);
-        lastSeen_ = seen;
-      }
-      const uint8_t value = inbox_.front().value;
-      inbox_.pop_front();
-      lastActive_ = Now();
-      return value;
-    }
-    const Time now = Now();
-    if (closed_ || now >= deadline) return std::nullopt;
-    const Time pollUntil = std::min(deadline, lastActive_ + AnswerPoll);
-    if (now < pollUntil) {
-      SpinFor(pollUntil);
-    } else {
-      PollInput(deadline - now);
-    }
-  }
-}
-
-bool FdPort::WriteAll(std::span<const uint8_t> bytes) {
-  while (!bytes.empty() && !closed_) {
+bool FdPort::Transmit(std::span<const uint8_t> bytes) {
+  while (!bytes.empty() && !Closed()) {
     const ssize_t n = socket_ ? send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
                               : write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -349,33 +242,12 @@ bool FdPort::WriteAll(std::span<const uint8_t> bytes) {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
       poll(&p, 1, -1);
-      if ((p.revents & (POLLERR | POLLHUP)) != 0) closed_ = true;
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) MarkClosed();
     } else if (n < 0 && errno != EINTR) {
-      closed_ = true;
+      MarkClosed();
     }
   }
-  lastActive_ = Now();
   return bytes.empty();
-}
-
-bool FdPort::Write(std::span<const uint8_t> bytes) {
-  if (!pace_) {
-    encoded_.clear();
-    for (const uint8_t value : bytes) framing_.EncodeData(value, encoded_);
-    return WriteAll(encoded_);
-  }
-  // All the bytes are handed over now; each reaches the far end when its frame has gone over
-  // the wire, the frames back to back.
-  const Time handedOver = Now();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const Time done = std::max(handedOver, lastSent_) + FrameTime;
-    WaitUntil(done);
-    lastSent_ = done;
-    encoded_.clear();
-    framing_.EncodeData(bytes[i], encoded_);
-    if (!WriteAll(encoded_)) return false;
-  }
-  return true;
 }
 
 }  // namespace dskhub::peer

@@ -1,10 +1,4 @@
 // dskpeer: drives a dskhub server from the C64's side over a device, a pty or TCP.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -16,10 +10,11 @@
 
 #include "common/endpoint_text.h"
 #include "peer/client.h"
-#include "peer/fd_port.h"
 #include "peer/listing.h"
+#include "peer/stream_port.h"
 #include "tools/dskpeer_cli.h"
 #include "tools/dskpeer_progress.h"
+#include "tools/dskpeer_system.h"
 
 namespace dskhub::dskpeer {
 namespace {
@@ -32,8 +27,8 @@ std::string LastPart(const std::string& name) {
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-// The partial file of a load in progress, removed when the tool is interrupted so that no
-// stray file is left beside the target.
+// The partial file of a load in progress, removed when the tool is stopped so that no stray
+// file is left beside the target.
 class PartialFile {
  public:
   static void Track(const std::string& path) {
@@ -42,12 +37,9 @@ class PartialFile {
     tracking_ = 1;
   }
   static void Forget() { tracking_ = 0; }
-  // Installed for the signals that end the tool: removes the file, then ends as the signal
-  // would have.
-  static void OnSignal(int signal) {
-    if (tracking_) ::unlink(path_);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+  // The stop's cleanup (system::OnStop).
+  static void Remove() {
+    if (tracking_) system::RemoveInCleanup(path_);
   }
 
  private:
@@ -77,6 +69,7 @@ int RunLoad(Session& session, const Invocation& inv) {
   if (target.empty()) return session.Fail("load", "no file name to store into; give FILE");
   ProgressBar bar(std::nullopt, Terminal::StandardError());
   if (target == "-") {
+    system::MakeBinary(stdout);
     auto loaded = session.client.LoadTo(
         name,
         [](std::span<const uint8_t> bytes) {
@@ -87,18 +80,11 @@ int RunLoad(Session& session, const Invocation& inv) {
     if (!loaded) return session.Fail("load", loaded.error());
     return std::fflush(stdout) == 0 ? 0 : session.Fail("load", "cannot write standard output");
   }
-  std::string temp = target + ".dskpeer-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return session.Fail("load", "cannot create a file beside " + target);
+  const system::NewFile made = system::CreateBeside(target);
+  if (!made.file) return session.Fail("load", made.problem);
+  const std::string& temp = made.path;
+  FILE* file = made.file;
   PartialFile::Track(temp);
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const int cause = errno;
-    close(fd);
-    std::remove(temp.c_str());
-    PartialFile::Forget();
-    return session.Fail("load", "cannot write " + target + ": " + std::strerror(cause));
-  }
   auto loaded = session.client.LoadTo(
       name,
       [&](std::span<const uint8_t> bytes) {
@@ -107,14 +93,9 @@ int RunLoad(Session& session, const Invocation& inv) {
       bar.Tracker());
   bar.Finish();
   const bool closed = std::fclose(file) == 0;
-  if (loaded && closed) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temp.c_str(), 0666 & ~mask);
-    if (std::rename(temp.c_str(), target.c_str()) == 0) {
-      PartialFile::Forget();
-      return 0;
-    }
+  if (loaded && closed && system::Replace(temp, target)) {
+    PartialFile::Forget();
+    return 0;
   }
   std::remove(temp.c_str());
   PartialFile::Forget();
@@ -122,41 +103,7 @@ int RunLoad(Session& session, const Invocation& inv) {
   return session.Fail("load", "cannot write " + target);
 }
 
-// The local file of a save, opened for reading, or why it cannot be read. Checked before
-// anything is sent, so a file that cannot be read leaves nothing on the server.
-struct SaveSource {
-  FILE* file = nullptr;
-  std::optional<size_t> size;  // for a regular file
-  std::string problem;
-};
-
-SaveSource OpenToSave(const std::string& path) {
-  SaveSource source;
-  const auto cannot = [&](const std::string& why) {
-    source.problem = "cannot read " + path + ": " + why;
-    return source;
-  };
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cannot(std::strerror(errno));
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    const int cause = errno;
-    close(fd);
-    return cannot(std::strerror(cause));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    return cannot("it is a folder");
-  }
-  source.file = fdopen(fd, "rb");
-  if (!source.file) {
-    const int cause = errno;
-    close(fd);
-    return cannot(std::strerror(cause));
-  }
-  if (S_ISREG(info.st_mode)) source.size = static_cast<size_t>(info.st_size);
-  return source;
-}
+using system::SaveSource;
 
 peer::DataSource ReadFrom(FILE* file) {
   return [file](std::span<uint8_t> buffer) -> std::optional<size_t> {
@@ -184,7 +131,7 @@ int VerifySave(Session& session, const std::string& path, const std::string& nam
 int RunSave(Session& session, const Invocation& inv) {
   const std::string& path = inv.args[0];
   const std::string name = inv.args.size() > 1 ? inv.args[1] : LastPart(path);
-  const SaveSource source = OpenToSave(path);
+  const SaveSource source = system::OpenToSave(path);
   if (!source.file) return session.Fail("save", source.problem);
   if (inv.verify && !source.size) {
     std::fclose(source.file);
@@ -205,7 +152,8 @@ int RunDir(Session& session) {
   if (!image) return session.Fail("dir", image.error());
   auto program = peer::ParseBasicProgram(image.value());
   if (!program) return session.Fail("dir", program.error());
-  const auto style = isatty(STDOUT_FILENO) ? peer::ControlStyle::Ansi : peer::ControlStyle::Braces;
+  const auto style =
+      system::TakesAnsi(stdout) ? peer::ControlStyle::Ansi : peer::ControlStyle::Braces;
   std::cout << peer::ListProgram(program.value(), style);
   return 0;
 }
@@ -253,37 +201,12 @@ int Run(Session& session, const Invocation& inv) {
   return ExitFailure;
 }
 
-// Standard input's terminal set to edit lines itself (canonical mode, with echo) while the
-// shell reads it, which is the shell's line editing; its settings come back at the end.
-class LineEditing {
- public:
-  LineEditing() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    constexpr tcflag_t Local = ICANON | ECHO | ECHOE | ECHOK;
-    // Most terminals edit already: then their settings are left untouched.
-    if ((saved_.c_lflag & Local) == Local && (saved_.c_iflag & ICRNL) != 0) return;
-    termios editing = saved_;
-    editing.c_lflag |= Local;
-    editing.c_iflag |= ICRNL;
-    restore_ = tcsetattr(STDIN_FILENO, TCSANOW, &editing) == 0;
-  }
-  ~LineEditing() {
-    if (restore_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-  LineEditing(const LineEditing&) = delete;
-  LineEditing& operator=(const LineEditing&) = delete;
-
- private:
-  termios saved_{};
-  bool restore_ = false;
-};
-
 // The commands of standard input over the one connection, one a line. A script stops at the
 // first that fails unless told to go on; on a terminal the shell prompts, and goes on after a
 // failure, since the one who typed it reads the message. Fails when any command failed.
 int RunShell(Session& session, const Invocation& inv) {
-  const bool interactive = isatty(STDIN_FILENO) != 0;
-  std::optional<LineEditing> editing;
+  const bool interactive = system::IsTerminal(stdin);
+  std::optional<system::LineEditing> editing;
   if (interactive) editing.emplace();
   bool failed = false;
   std::string text;
@@ -341,10 +264,10 @@ int Main(int argc, char** argv) {
     std::cerr << "dskpeer: " << problem << "\n" << UsageText();
     return ExitUsage;
   }
-  peer::FdPortOptions options;
+  peer::PortOptions options;
   options.pace = inv.pace;
   options.notice = [](const std::string& text) { std::cerr << "dskpeer: " << text << std::endl; };
-  auto port = peer::FdPort::Open(*endpoint, options);
+  auto port = peer::OpenHostPort(*endpoint, options);
   if (!port) {
     std::cerr << "dskpeer: " << port.error().Describe() << "\n";
     return ExitFailure;
@@ -359,8 +282,6 @@ int Main(int argc, char** argv) {
 }  // namespace dskhub::dskpeer
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(signal, dskhub::dskpeer::PartialFile::OnSignal);
+  dskhub::dskpeer::system::OnStop(dskhub::dskpeer::PartialFile::Remove);
   return dskhub::dskpeer::Main(argc, argv);
 }

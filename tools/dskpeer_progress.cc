@@ -1,13 +1,12 @@
 #include "tools/dskpeer_progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "tools/dskpeer_system.h"
 
 namespace dskhub::dskpeer {
 namespace {
@@ -103,17 +102,13 @@ std::string ProgressLine(size_t width, size_t bytes, std::optional<size_t> total
 }
 
 std::optional<Terminal> Terminal::StandardError() {
-  if (isatty(STDERR_FILENO) == 0) return std::nullopt;
+  if (!system::IsTerminal(stderr)) return std::nullopt;
   Terminal terminal;
   terminal.write = [](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   };
-  terminal.columns = []() -> size_t {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-  };
+  terminal.columns = [] { return system::TerminalColumns(stderr); };
   terminal.now = [] {
     return duration_cast<pc::Time>(std::chrono::steady_clock::now().time_since_epoch());
   };

@@ -143,11 +143,11 @@ bool Server::Start() {
 }
 
 std::unique_ptr<ChildProcess> StartPeer(const Workspace& workspace, const std::string& endpoint,
-                                        const std::vector<std::string>& args, bool pace,
-                                        int input) {
+                                        const std::vector<std::string>& args, bool pace, int input,
+                                        const std::vector<std::string>& command) {
   SpawnOptions spawn;
   spawn.input = input;
-  spawn.argv = {PeerPath()};
+  spawn.argv = command.empty() ? std::vector<std::string>{PeerPath()} : command;
   if (pace) spawn.argv.push_back("--pace");
   spawn.argv.push_back(endpoint);
   spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
@@ -173,7 +173,8 @@ PeerRun RunPeer(const Workspace& workspace, const std::string& endpoint,
 }
 
 PeerRun RunPeerWithInput(const Workspace& workspace, const std::string& endpoint,
-                         const std::vector<std::string>& args, std::string_view input) {
+                         const std::vector<std::string>& args, std::string_view input,
+                         const std::vector<std::string>& command) {
   constexpr size_t PipeCapacity = 65536;
   if (input.size() > PipeCapacity) throw std::runtime_error("the input does not fit a pipe");
   int ends[2];
@@ -186,7 +187,8 @@ PeerRun RunPeerWithInput(const Workspace& workspace, const std::string& endpoint
     ::close(ends[0]);
     throw std::runtime_error("cannot write the input");
   }
-  const std::unique_ptr<ChildProcess> peer = StartPeer(workspace, endpoint, args, false, ends[0]);
+  const std::unique_ptr<ChildProcess> peer =
+      StartPeer(workspace, endpoint, args, false, ends[0], command);
   ::close(ends[0]);
   return RunToEnd(peer);
 }

@@ -133,15 +133,18 @@ struct PeerRun {
 };
 
 // dskpeer ENDPOINT ARGS..., started in the workspace's peer folder; `input`, when given, is
-// its standard input.
+// its standard input. `command` starts another dskpeer than the build's own (Windows' under
+// Wine: the loader and the executable).
 std::unique_ptr<ChildProcess> StartPeer(const Workspace& workspace, const std::string& endpoint,
                                         const std::vector<std::string>& args, bool pace = false,
-                                        int input = -1);
+                                        int input = -1,
+                                        const std::vector<std::string>& command = {});
 // The same, run to its end.
 PeerRun RunPeer(const Workspace& workspace, const std::string& endpoint,
                 const std::vector<std::string>& args);
 // The same with `input` piped into its standard input (at most a pipe's capacity, 64 KiB).
 PeerRun RunPeerWithInput(const Workspace& workspace, const std::string& endpoint,
-                         const std::vector<std::string>& args, std::string_view input);
+                         const std::vector<std::string>& args, std::string_view input,
+                         const std::vector<std::string>& command = {});
 
 }  // namespace dskhub::e2e

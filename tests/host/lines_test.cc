@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 
+#include "host/line_rate_device.h"
 #include "host/pty_line.h"
 #include "host/serial_line.h"
 #include "host/tcp_line.h"
@@ -301,6 +303,119 @@ TEST_F(LineTest, SerialDeviceWritesItsLastOutputBeforeItsSettingsGoBack) {
   }
   EXPECT_EQ(beforeLastSet, (Bytes{0x80, 0x80, 0x00}));
   EXPECT_EQ(Waiting(master.get()), Bytes{});
+}
+
+// The stand-in for a UART's transmitter drains its queue one character a character time of
+// the speed and frame set, on its clock, without drifting over a long run; a write takes only
+// what fits, and a writer refused room gets it back once the queue is below the threshold.
+TEST(LineRateDeviceTest, QueueDrainsAtTheLineRate) {
+  struct Case {
+    speed_t speed;
+    tcflag_t frame;
+    std::chrono::nanoseconds character;  // one frame, rounded down
+  };
+  const Case cases[] = {
+      {B115200, CS8, 86'805ns},            // 10 bits
+      {B9600, CS8 | CSTOPB, 1'145'833ns},  // 11 bits
+      {B57600, CS7 | PARENB, 173'611ns},   // 10 bits
+      {B2400, CS5 | CSTOPB, 3'125'000ns},  // 7.5 bits: one and a half stop bits
+  };
+  const UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0);
+  const UniqueFd device(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(device);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.character.count());
+    std::chrono::nanoseconds now{1'000'000};
+    LineRateDevice queue(1000, [&] { return now; });
+    termios mode{};
+    ASSERT_EQ(queue.GetAttributes(device.get(), mode), 0);
+    ::cfmakeraw(&mode);
+    mode.c_cflag = (mode.c_cflag & ~(CSIZE | CSTOPB | PARENB)) | c.frame;
+    ::cfsetospeed(&mode, c.speed);
+    ::cfsetispeed(&mode, c.speed);
+    queue.SetAttributes(device.get(), mode);
+    EXPECT_EQ(queue.FramesTime(1), c.character);
+
+    EXPECT_EQ(queue.WriteRoom(device.get()), 1000u);
+    queue.Wrote(device.get(), 1200);  // more than fits: the queue holds its capacity
+    EXPECT_EQ(queue.Queued(), 1000u);
+    EXPECT_EQ(queue.WriteRoom(device.get()), 0u);
+    const auto start = now;
+    now = start + queue.FramesTime(10) - 1ns;
+    EXPECT_EQ(queue.Queued(), 991u);  // the tenth character is not out yet
+    now = start + queue.FramesTime(10);
+    EXPECT_EQ(queue.Queued(), 990u);
+    int told = 0;
+    ASSERT_EQ(queue.OutputQueued(device.get(), told), 0);
+    EXPECT_EQ(told, 990);
+    // Room comes back once 255 characters wait, 745 character times after the start.
+    EXPECT_EQ(queue.RoomAfter(device.get()), queue.FramesTime(745) - queue.FramesTime(10));
+    now = start + queue.FramesTime(745);
+    EXPECT_EQ(queue.Queued(), 255u);
+    EXPECT_EQ(queue.RoomAfter(device.get()), 0ns);
+    // Read often or once, the queue is empty exactly when its last character has gone out.
+    for (size_t left = 254; left > 0; --left) {
+      now = start + queue.FramesTime(1000 - left);
+      ASSERT_EQ(queue.Queued(), left);
+    }
+    now = start + queue.FramesTime(1000) - 1ns;
+    EXPECT_EQ(queue.Queued(), 1u);
+    now = start + queue.FramesTime(1000);
+    EXPECT_EQ(queue.Queued(), 0u);
+    queue.Wrote(device.get(), 5);
+    now += queue.FramesTime(2);
+    EXPECT_EQ(queue.Queued(), 3u);  // an idle queue starts draining when it is written
+  }
+}
+
+// A serial line over the stand-in offers the device no more than its queue takes, does not
+// wait for a poll that would always say "writable" (the pty under it), and writes the rest
+// once the queue has drained below the threshold; what is unsent counts the device's queue.
+TEST_F(LineTest, SerialLineWaitsForTheRoomOfTheDevicesQueue) {
+  const UniqueFd master = OpenPtyMaster();
+  ASSERT_TRUE(master);
+  std::chrono::nanoseconds deviceNow{1'000'000};
+  auto layer =
+      std::make_unique<LineRateDevice>(LineRateDevice::DefaultCapacity, [&] { return deviceNow; });
+  LineRateDevice& queue = *layer;
+  SerialLine line("COM1", Context(), ::ptsname(master.get()), std::move(layer));
+  line.Configure(1, pc::lcr::EightNoneOne);
+  ASSERT_TRUE(line.connected());
+  constexpr size_t Sent = 5000;
+  for (size_t i = 0; i < Sent; ++i) line.Send(0x41, now_);
+  line.Service(now_);
+  // The line's wake timer (the watched timerfd) is set for when the queue falls below the
+  // threshold, as a driver's wake-up would come (read at once, before it can expire).
+  const std::optional<std::chrono::nanoseconds> room = queue.RoomAfter(0);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(*room, queue.FramesTime(LineRateDevice::DefaultCapacity - 255));
+  std::optional<std::chrono::nanoseconds> timer;
+  for (const auto& [fd, events] : watcher_.watched) {
+    itimerspec left{};
+    if (::timerfd_gettime(fd, &left) == 0)
+      timer = std::chrono::seconds(left.it_value.tv_sec) +
+              std::chrono::nanoseconds(left.it_value.tv_nsec);
+  }
+  ASSERT_TRUE(timer);
+  EXPECT_GT(*timer, 0ns);
+  EXPECT_LE(*timer, *room);
+  EXPECT_EQ(ReadCount(master.get(), LineRateDevice::DefaultCapacity).size(),
+            LineRateDevice::DefaultCapacity);
+  EXPECT_EQ(Waiting(master.get()).size(), 0u);
+  EXPECT_EQ(line.Unsent(), Sent);
+  for (const auto& [fd, events] : watcher_.watched) EXPECT_FALSE(events & POLLOUT) << fd;
+
+  deviceNow += queue.FramesTime(10);
+  line.Service(now_);  // ten characters went out: ten more fit
+  EXPECT_EQ(ReadCount(master.get(), 10).size(), 10u);
+  EXPECT_EQ(Waiting(master.get()).size(), 0u);
+  EXPECT_EQ(line.Unsent(), Sent - 10);
+  deviceNow += *room;
+  line.Service(now_);
+  constexpr size_t Rest = Sent - LineRateDevice::DefaultCapacity - 10;
+  EXPECT_EQ(ReadCount(master.get(), Rest).size(), Rest);
+  EXPECT_EQ(line.Unsent(), queue.Queued());  // nothing waits on the line's side
 }
 
 // An answer's first byte goes out at once; the rest of the busy stretch is held for the next

@@ -32,7 +32,9 @@ layer(services link lfn common pc)
 layer(link     common pc)
 layer(lfn      common pc)
 layer(host     common pc)
-layer(peer     common pc)
+# peer's Windows port opens COM ports through the host's wrapper of the communications API, the
+# one place that knows them, and nothing else of host.
+layer(peer     common pc HEADERS host/win32_serial_device.h)
 layer(pc/dos   pc)
 layer(common   pc)
 layer(pc)
