@@ -30,6 +30,7 @@ class TcpListenLine final : public HostLine {
  private:
   UniqueFd listener_;
   WatchedFd listenWatch_;
+  uint64_t acceptSeenWait_ = 0;  // the last wait whose report of the listener was taken
   uint16_t port_ = 0;
   bool loopback_ = true;
 };
