@@ -2,6 +2,11 @@
 // pseudo-terminals.
 #include "host/device_lines.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "host/win32_serial_device.h"
+
 namespace dskhub::host {
 
 std::unique_ptr<HostLine> OpenSerialDevice(const std::string& comName, const LineContext&,
@@ -13,10 +18,10 @@ std::unique_ptr<HostLine> OpenSerialDevice(const std::string& comName, const Lin
 
 std::unique_ptr<HostLine> OpenPseudoTerminal(const std::string& comName, const LineContext&,
                                              const std::string&, std::string&) {
-  throw HostError(comName +
-                  ": pty does not exist on Windows; use tcp-listen:[HOST:]PORT or tcp:HOST:PORT "
-                  "(an emulator's RS232 over TCP), or a virtual null-modem pair and the COM "
-                  "port at its far end");
+  std::string option = "--" + comName;  // --com1, --com2
+  std::transform(option.begin(), option.end(), option.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  throw HostError(comName + ": " + NoPtyText(option));
 }
 
 }  // namespace dskhub::host

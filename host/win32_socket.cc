@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/socket_os.h"
+#include "host/win32_serial_device.h"
 #include "host/win32_system.h"
 
 namespace dskhub::host {
@@ -20,20 +21,6 @@ void StartWinsock() {
   (void)started;
 }
 
-std::string SystemErrorText(unsigned long error) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text ? std::string(text, length) : std::string();
-  if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  if (message.empty()) message = "error " + std::to_string(error);
-  return message;
-}
-
 namespace net {
 
 void StartSockets() {
@@ -45,7 +32,7 @@ int LastError() {
 }
 
 std::string ErrorText(int error) {
-  return SystemErrorText(static_cast<unsigned long>(error));
+  return Win32ErrorText(static_cast<DWORD>(error));
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// What the Windows files of host/ share: Winsock started once per process, a descriptor's
-// value as a socket or a handle, and the system's text for an error code.
+// What the Windows files of host/ share: Winsock started once per process, and a descriptor's
+// value as a socket or a handle.
 #pragma once
 
 #include <windows.h>
@@ -27,8 +27,5 @@ inline int FromSocket(SOCKET socket) {
 inline int FromHandle(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
-
-// The system's message for a Win32 or Winsock error code, on one line.
-std::string SystemErrorText(unsigned long error);
 
 }  // namespace dskhub::host
