@@ -115,7 +115,8 @@ class FdWatcher {
   virtual void Watch(int fd, short events) = 0;
   virtual void Unwatch(int fd) = 0;
   // Ends the machine's next wait at `at` (machine time) at the latest; AtOnce ends it without
-  // sleeping, however far machine time has run ahead of real time.
+  // sleeping, however far machine time has run ahead of real time. The wait forgets it: what
+  // still holds is asked for again at the service after it.
   virtual void WakeAt(pc::Time at) = 0;
   static constexpr pc::Time AtOnce{};
 

@@ -49,7 +49,7 @@ void WallClock::WaitUntil(Time deadline) {
   if (deadline != Time::max()) timeout = deadline - Real();
   caughtInput_ = false;
   if (wait_.Wait(timeout)) graceEnd_ = Now() + AnswerGrace;
-  if (wakeAt_ <= Real()) wakeAt_ = Time::max();
+  wakeAt_ = Time::max();
 }
 
 void WallClock::Wake() {

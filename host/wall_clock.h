@@ -38,7 +38,8 @@ class WallClock final : public pc::Clock {
   // The descriptors whose readiness ends a wait, and what the last wait reported for them.
   PollWait& wait() { return wait_; }
   const PollWait& wait() const { return wait_; }
-  // Ends the next wait at `at` at the latest (a host line that put off reading).
+  // Ends the next wait at `at` at the latest (a host line that put off reading); that wait
+  // forgets it.
   void WakeAt(Time at);
 
  private:

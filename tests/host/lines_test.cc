@@ -35,8 +35,11 @@ class RecordingWatcher : public FdWatcher {
   void Watch(int fd, short events) override { watched[fd] = events; }
   void Unwatch(int fd) override { watched.erase(fd); }
   void WakeAt(pc::Time at) override { wakeAt = at; }
+  // What the last wait reported for every descriptor, once a test sets it.
+  std::optional<Report> LastReport(int /*fd*/) const override { return report; }
   std::map<int, short> watched;
   pc::Time wakeAt = pc::Time::max();
+  std::optional<Report> report;
 };
 
 class LineTest : public ::testing::Test {
@@ -333,9 +336,9 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     pc::Duration hold;  // zero: not held
   };
   const Case cases[] = {
-      {3, {}},              // a short burst after nothing
-      {100, 3 * frame},     // a long one
-      {3, 97 * frame / 2},  // the next burst after an answer: half of 97 left
+      {3, {}},                  // a short burst after nothing
+      {100, 3 * frame},         // a long one
+      {3, 97 * frame * 3 / 4},  // the next burst after an answer: 3/4 of 97 left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -363,6 +366,37 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     line.Send(0x80, now_);  // the answer ends the burst
     ReadCount(peer.get(), 1);
   }
+}
+
+// With the waits known, the rest of an answer stays held while the far end still has bytes of
+// it to take at the line's speed, and goes out in one write at the service after a wait.
+TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
+  PtyLine line("COM1", Context());
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  line.Configure(1, pc::lcr::EightNoneOne);  // 115200 bit/s: 86.8 us a character
+  const pc::Duration frame = pc::FrameTime(1, pc::lcr::EightNoneOne);
+  watcher_.report = FdWatcher::Report{100, 0};
+  line.Service(now_);
+
+  pollfd ready{peer.get(), POLLIN, 0};
+  line.Send(0x01, now_);  // goes out at once
+  EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
+  for (uint8_t b = 2; b < 20; ++b) line.Send(b, now_ + frame / 4);
+  line.Service(now_ + frame / 2);  // the far end runs out within MinHold: written
+  EXPECT_EQ(ReadCount(peer.get(), 18).size(), 18u);
+  for (uint8_t b = 20; b < 40; ++b) line.Send(b, now_ + frame);
+  line.Service(now_ + 2 * frame);  // 17 character times of bytes still to take: held
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  line.Service(now_ + 16 * frame);  // within MinHold of their end
+  EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
+  for (uint8_t b = 40; b < 60; ++b) line.Send(b, now_ + 17 * frame);
+  line.Service(now_ + 18 * frame);
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  watcher_.report = FdWatcher::Report{101, 0};  // the machine waited
+  line.Service(now_ + 18 * frame);
+  EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
 }
 
 TEST_F(LineTest, PtyLinkLivesAsLongAsTheLineAndReplacesNoFile) {
