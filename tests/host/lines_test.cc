@@ -399,6 +399,27 @@ TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
   EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
 }
 
+// A pty nobody holds open asks for no early wake-up: a peer's open of the slave makes a watched
+// descriptor ready, and the next service connects.
+TEST_F(LineTest, APtyNobodyHoldsOpenWaitsForThePeerWithoutWakingUp) {
+  PtyLine line("COM1", Context());
+  watcher_.wakeAt = pc::Time::max();
+  line.Service(now_);
+  EXPECT_FALSE(line.connected());
+  EXPECT_GE(watcher_.wakeAt, now_ + 10s);
+  ASSERT_EQ(watcher_.watched.size(), 1u);
+  std::vector<pollfd> set;
+  for (const auto& [fd, events] : watcher_.watched) set.push_back({fd, events, 0});
+  EXPECT_EQ(::poll(set.data(), set.size(), 0), 0);
+
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(::poll(set.data(), set.size(), SafetyNetMs), 1);
+  now_ += 1ms;
+  line.Service(now_);
+  EXPECT_TRUE(line.connected());
+}
+
 TEST_F(LineTest, PtyLinkLivesAsLongAsTheLineAndReplacesNoFile) {
   const dskhub::testing::TempFolder folder("host");
   const std::string link = folder / "pty-link";
