@@ -142,6 +142,17 @@ class ClockWatcher final : public FdWatcher {
   WallClock& clock_;
 };
 
+// Whether a watched descriptor is worth a look at this service: once after each wait whose poll
+// reported it ready, and every time where the watcher keeps no reports. Spares a service the
+// system call that could find nothing.
+class ReportedReady {
+ public:
+  bool operator()(const FdWatcher& watcher, int fd);
+
+ private:
+  uint64_t seenWait_ = 0;
+};
+
 // Keeps one descriptor's watched events in step with what its owner wants, calling the
 // watcher only on a change (each change wakes the clock once).
 class WatchedFd {

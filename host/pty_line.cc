@@ -100,10 +100,7 @@ void PtyLine::ServiceEndpoint(pc::Time now) {
   if (!opened_) return;
   openedWatch_.Set(opened_.get(), connected() ? 0 : POLLIN);
   if (connected()) return;
-  // Read only after a wait whose poll saw an event (or when that is not known).
-  const std::optional<FdWatcher::Report> report = watcher().LastReport(opened_.get());
-  if (report && (report->wait == openedSeenWait_ || (report->revents & POLLIN) == 0)) return;
-  if (report) openedSeenWait_ = report->wait;
+  if (!openedReady_(watcher(), opened_.get())) return;
   alignas(inotify_event) char events[4096];
   bool opened = false;
   while (::read(opened_.get(), events, sizeof events) > 0) opened = true;

@@ -38,7 +38,7 @@ class PtyLine final : public HostLine {
   UniqueFd slaveProbe_;  // at shutdown: the slave, to see whether its reader has read all
   UniqueFd opened_;      // inotify: the slave was opened (none where inotify failed)
   WatchedFd openedWatch_;
-  uint64_t openedSeenWait_ = 0;  // the last wait whose report of opened_ was taken
+  ReportedReady openedReady_;
   int linkSlot_ = -1;
 };
 

@@ -572,6 +572,34 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x20});
 }
 
+// With the waits known, a listener is asked for a connection only after a wait that saw one
+// waiting, and a refused connect is told at the attempt itself: a service between waits makes
+// no system call that could find nothing.
+TEST_F(LineTest, TcpEndpointsLookOnlyWhereAWaitSawSomething) {
+  uint16_t closed = 0;
+  {
+    TcpListenLine listener("COM1", Context(), "127.0.0.1", 0, false);
+    watcher_.report = FdWatcher::Report{1, 0};
+    UniqueFd peer = Connect(listener.port());
+    pollfd ready{watcher_.watched.begin()->first, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, SafetyNetMs), 1);
+    listener.Service(now_);
+    EXPECT_FALSE(listener.connected());  // the last wait saw nothing
+    watcher_.report = FdWatcher::Report{2, POLLIN};
+    listener.Service(now_);
+    EXPECT_TRUE(listener.connected());
+    closed = listener.port();
+  }
+  // Nobody listens there now: the first attempt fails without leaving a socket to watch.
+  ASSERT_TRUE(watcher_.watched.empty());
+  TcpConnectLine client("COM1", Context(), "127.0.0.1", closed, false);
+  client.Service(now_);
+  EXPECT_FALSE(client.connected());
+  EXPECT_TRUE(watcher_.watched.empty());
+  ASSERT_FALSE(notices_.empty());
+  EXPECT_EQ(notices_.back().rfind("COM1: cannot reach 127.0.0.1:", 0), 0u);
+}
+
 TEST_F(LineTest, NonLoopbackListenerIsFlagged) {
   TcpListenLine line("COM1", Context(), "0.0.0.0", 0, false);
   EXPECT_FALSE(line.loopbackOnly());
