@@ -10,14 +10,14 @@
 //   machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force
 //   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
-//   burst before it, at the line's speed. While more than 4 MinHold of it are left, the
-//   descriptor is read again three quarters of the way to its expected end (a burst that
-//   ends sooner waits at most that long); then at that end (a real wire takes
-//   at least a character time a byte, so no read comes after the bytes it waits for). A burst
-//   that outlasts the one before, once it is 2 MinHold long, is read every MinHold; an answer
-//   ends the burst and its hold, since what comes next answers it. In a busy
-//   stretch the descriptor is read every MinHold at most; after a wait, only when its poll
-//   reported input.
+//   burst before it, at the line's speed. While more than 2 MinHold of it are left, the
+//   descriptor is read again three quarters of the way to its expected end (a burst that ends
+//   sooner waits at most that long); then at that end (a real wire takes at least a character
+//   time a byte, so no read comes after the bytes it waits for); with less than MinHold left,
+//   as the bytes come (a hold counted from a late read would end after them). A burst that
+//   outlasts the one before, once it is 2 MinHold long, is read every MinHold. An answer ends
+//   the burst and its hold: what comes next answers it. In a busy stretch the descriptor is
+//   read every MinHold at most; after a wait, only when its poll reported input.
 #pragma once
 
 #include <cstddef>

@@ -24,11 +24,10 @@ TEST(WakePolicyTest, HoldsThreeQuartersOfTheTimeABurstIsExpectedToGoOn) {
       {100, 0, 300us},    //
       {3, 100, 7275us},   // 97 left: three quarters of them
       {80, 100, 1500us},  // 20 left
-      {90, 100, 1000us},  // 10 left: read at the expected end
-      {94, 100, 600us},   // 6 left
+      {90, 100, 750us},   // 10 left
+      {94, 100, 600us},   // 6 left: read at the expected end
       {97, 100, 300us},   //
-      {98, 100, 200us},   // 2 left: at the expected end too (a status's last two bytes)
-      {99, 100, 100us},   //
+      {98, 100, 0us},     // 2 left: read as the bytes come
       {100, 100, 300us},  // as long as the one before, and it goes on
       {250, 100, 300us},  //
   };
