@@ -95,6 +95,7 @@ TcpListenLine::TcpListenLine(std::string name, LineContext context, const std::s
 
 void TcpListenLine::ServiceEndpoint(pc::Time) {
   // The newest connection wins: a peer that reconnects replaces its old connection.
+  if (!listenReady_(watcher(), listener_.get())) return;
   for (;;) {
     UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!peer) {
@@ -128,11 +129,16 @@ void TcpConnectLine::Reconnect(pc::Time) {
           0 &&
       errno != EINPROGRESS)
     return Failed(std::strerror(errno));
+  // A refusal on this machine comes within the call: told without a wait.
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(connecting_.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+    return Failed(std::strerror(error));
   connectWatch_.Set(connecting_.get(), POLLOUT);
 }
 
 void TcpConnectLine::ServiceEndpoint(pc::Time) {
-  if (!connecting_) return;
+  if (!connecting_ || !connectReady_(watcher(), connecting_.get())) return;
   pollfd probe{connecting_.get(), POLLOUT, 0};
   if (::poll(&probe, 1, 0) <= 0) return;  // still under way
   int error = 0;

@@ -32,6 +32,7 @@ class TcpListenLine final : public HostLine {
  private:
   UniqueFd listener_;
   WatchedFd listenWatch_;
+  ReportedReady listenReady_;
   uint16_t port_ = 0;
   bool loopback_ = true;
 };
@@ -55,6 +56,7 @@ class TcpConnectLine final : public HostLine {
   socklen_t addressLength_ = 0;
   UniqueFd connecting_;
   WatchedFd connectWatch_;
+  ReportedReady connectReady_;
   bool reportedFailure_ = false;
 };
 
