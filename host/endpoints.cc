@@ -1,11 +1,6 @@
 #include "host/endpoints.h"
 
-#include <cstdlib>
-#include <string>
-
-#include "host/line_rate_device.h"
-#include "host/pty_line.h"
-#include "host/serial_line.h"
+#include "host/device_lines.h"
 #include "host/tcp_line.h"
 
 namespace dskhub::host {
@@ -13,19 +8,6 @@ namespace {
 
 void Tell(const LineContext& context, const std::string& text) {
   if (context.notice) context.notice(text);
-}
-
-// The benchmarks measure a serial device's output queue over a pty's slave, which has none:
-// DSKHUB_BENCH_LINE_RATE_QUEUE=BYTES puts a LineRateDevice of that capacity (0: a driver's
-// usual one) under every serial device. Not for users; bench/README.md tells its use.
-std::unique_ptr<SerialControl> DeviceLayer() {
-  const char* queue = std::getenv("DSKHUB_BENCH_LINE_RATE_QUEUE");
-  if (!queue || !*queue) return nullptr;
-  char* end = nullptr;
-  const unsigned long long capacity = std::strtoull(queue, &end, 10);
-  if (*end != '\0') throw HostError("DSKHUB_BENCH_LINE_RATE_QUEUE takes a number of bytes");
-  return std::make_unique<LineRateDevice>(capacity == 0 ? LineRateDevice::DefaultCapacity
-                                                        : static_cast<size_t>(capacity));
 }
 
 std::string Ip232(const Endpoint& endpoint) {
@@ -38,16 +20,15 @@ std::unique_ptr<HostLine> OpenEndpoint(const Endpoint& endpoint, const std::stri
                                        const LineContext& context) {
   switch (endpoint.kind) {
     case Endpoint::Kind::Device: {
-      std::unique_ptr<SerialControl> layer = DeviceLayer();
-      auto line =
-          layer ? std::make_unique<SerialLine>(comName, context, endpoint.path, std::move(layer))
-                : std::make_unique<SerialLine>(comName, context, endpoint.path);
-      Tell(context, comName + " is the serial device " + endpoint.path + ", " + line->Settings());
+      std::string settings;
+      auto line = OpenSerialDevice(comName, context, endpoint.path, settings);
+      Tell(context, comName + " is the serial device " + endpoint.path + ", " + settings);
       return line;
     }
     case Endpoint::Kind::Pty: {
-      auto line = std::make_unique<PtyLine>(comName, context, endpoint.path);
-      Tell(context, comName + " is the pseudo-terminal " + line->slavePath() +
+      std::string where;
+      auto line = OpenPseudoTerminal(comName, context, endpoint.path, where);
+      Tell(context, comName + " is the pseudo-terminal " + where +
                         (endpoint.path.empty() ? "" : " (linked as " + endpoint.path + ")"));
       return line;
     }

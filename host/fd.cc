@@ -1,69 +1,33 @@
 #include "host/fd.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "host/fd_os.h"
 #include "host/wall_clock.h"
 
 namespace dskhub::host {
 
 void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) os::Close(fd_);
   fd_ = fd;
 }
-
-namespace {
-
-enum class WriteOutcome : uint8_t { Wrote, Again, Failed };
-
-// One write: counts what went, retries EINTR, reports a full kernel buffer and failures.
-WriteOutcome WriteSome(int fd, const uint8_t* data, size_t size, bool socket, size_t& written) {
-  for (;;) {
-    const ssize_t n =
-        socket ? ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, data, size);
-    if (n > 0) {
-      written = static_cast<size_t>(n);
-      return WriteOutcome::Wrote;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteOutcome::Again;
-    return WriteOutcome::Failed;
-  }
-}
-
-}  // namespace
 
 bool WriteFully(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     size_t written = 0;
-    switch (WriteSome(fd, bytes.data() + done, bytes.size() - done, false, written)) {
-      case WriteOutcome::Wrote:
+    switch (os::WriteSome(fd, bytes.data() + done, bytes.size() - done, false, written)) {
+      case os::WriteOutcome::Wrote:
         done += written;
         break;
-      case WriteOutcome::Again: {
-        pollfd ready{fd, POLLOUT, 0};
-        ::poll(&ready, 1, -1);
+      case os::WriteOutcome::Again:
+        os::AwaitWritable(fd, std::chrono::milliseconds(-1));
         break;
-      }
-      case WriteOutcome::Failed:
+      case os::WriteOutcome::Failed:
         return false;
     }
   }
   return true;
-}
-
-bool MakeNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 void OutputQueue::Append(std::span<const uint8_t> bytes) {
@@ -79,14 +43,14 @@ OutputQueue::Result OutputQueue::FlushTo(int fd, bool socket, size_t most) {
   while (!empty()) {
     if (most == 0) return Result::Pending;
     size_t written = 0;
-    switch (WriteSome(fd, bytes_.data() + head_, std::min(size(), most), socket, written)) {
-      case WriteOutcome::Wrote:
+    switch (os::WriteSome(fd, bytes_.data() + head_, std::min(size(), most), socket, written)) {
+      case os::WriteOutcome::Wrote:
         head_ += written;
         most -= written;
         break;
-      case WriteOutcome::Again:
+      case os::WriteOutcome::Again:
         return Result::Pending;
-      case WriteOutcome::Failed:
+      case os::WriteOutcome::Failed:
         return Result::Lost;
     }
   }
@@ -96,18 +60,11 @@ OutputQueue::Result OutputQueue::FlushTo(int fd, bool socket, size_t most) {
 
 BoundedOutput::BoundedOutput(int fd, size_t capacity, std::string what, std::string lineEnd)
     : fd_(fd), capacity_(capacity), what_(std::move(what)), lineEnd_(std::move(lineEnd)) {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return;
-  socket_ = S_ISSOCK(info.st_mode);
-  if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  own_.reset(::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (own_) {
-    fd_ = own_.get();
-  } else {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    gated_ = flags >= 0 && !(flags & O_NONBLOCK);
-  }
+  os::OutputTarget target = os::OpenOutput(fd);
+  fd_ = target.fd;
+  own_ = std::move(target.own);
+  socket_ = target.socket;
+  gated_ = target.gated;
 }
 
 void BoundedOutput::Write(std::string_view text) {
@@ -130,9 +87,8 @@ void BoundedOutput::Offer() {
   for (;;) {
     size_t most = std::numeric_limits<size_t>::max();
     if (gated_) {
-      pollfd ready{fd_, POLLOUT, 0};
-      if (::poll(&ready, 1, 0) != 1) return;
-      most = PIPE_BUF;  // what a pipe that polls writable takes without waiting
+      if (!os::WritableNow(fd_)) return;
+      most = os::GatedChunk();  // what a pipe that polls writable takes without waiting
     }
     const OutputQueue::Result result = queue_.FlushTo(fd_, socket_, most);
     if (result == OutputQueue::Result::Lost) {
@@ -162,8 +118,7 @@ void BoundedOutput::Drain(std::chrono::milliseconds limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    pollfd ready{fd_, POLLOUT, 0};
-    ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+    os::AwaitWritable(fd_, left + std::chrono::milliseconds(1));
   }
 }
 

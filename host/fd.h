@@ -1,7 +1,9 @@
 // Host descriptor helpers: UniqueFd closes what it owns; OutputQueue is the one place that
 // writes to a host endpoint, handling short writes, EINTR and EAGAIN by keeping what the
 // kernel would not take; BoundedOutput writes to a reader that may stop reading without ever
-// waiting for it. FdWatcher tells the wall clock which descriptors end a wait.
+// waiting for it. FdWatcher tells the wall clock which descriptors end a wait. On Windows a
+// descriptor is a C runtime descriptor (standard input, output and error, files) or a Winsock
+// socket (a kernel handle, whose value fits an int).
 #pragma once
 
 #include <chrono>
@@ -50,6 +52,17 @@ bool WriteFully(int fd, std::span<const uint8_t> bytes);
 // Sets O_NONBLOCK and FD_CLOEXEC; false if fcntl fails.
 bool MakeNonBlocking(int fd);
 
+// Whether `fd` is a socket.
+bool IsSocket(int fd);
+
+enum class ReadOutcome : uint8_t { Got, Nothing, Ended };
+// One read into `into`: Got (`got` bytes), Nothing (none waits now) or Ended (the end, or
+// the endpoint is lost). An interrupted call is retried.
+ReadOutcome ReadSome(int fd, bool socket, std::span<uint8_t> into, size_t& got);
+
+// Waits until `fd` takes more output (with `output`), or until `limit` has passed.
+void AwaitWritable(int fd, bool output, std::chrono::milliseconds limit);
+
 class OutputQueue {
  public:
   enum class Result : uint8_t { Done, Pending, Lost };
@@ -74,7 +87,9 @@ class OutputQueue {
 // non-blocking: the one given is shared (with the shell, often with standard input and
 // error) and stays as it is; where that open fails, a write waits for poll's POLLOUT and
 // takes at most PIPE_BUF bytes. A socket is sent to without waiting; anything else (a file)
-// is written as it is. Bytes the kernel does not take wait, up to `capacity`; when more
+// is written as it is. On Windows a console or a file is written as it is, and a pipe through
+// a thread of its own that holds what a pipe would (win32_fd.cc), so that a write never
+// waits there either. Bytes the kernel does not take wait, up to `capacity`; when more
 // comes, output is dropped until the reader has taken all that waits, and then one notice
 // on a line of its own tells how much was lost.
 class BoundedOutput {

@@ -1,15 +1,11 @@
 #include "host/host_line.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
+#include "host/poll_events.h"
 #include "pc/serial_timing.h"
 
 namespace dskhub::host {
@@ -40,9 +36,7 @@ void HostLine::CloseData() {
     if (output_.empty() && OutputTaken()) break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     // Wakes when the kernel takes more output, else looks at the far end again a little later.
-    const bool pollForRoom = !output_.empty() && PollShowsRoom();
-    pollfd ready{data_.get(), static_cast<short>(pollForRoom ? POLLOUT : 0), 0};
-    ::poll(&ready, 1, 1);
+    AwaitWritable(data_.get(), !output_.empty() && PollShowsRoom(), std::chrono::milliseconds(1));
   }
   BeforeClose();
   data_.reset();
@@ -145,8 +139,7 @@ void HostLine::Adopt(UniqueFd fd) {
     BeforeClose();
   }
   data_ = std::move(fd);
-  struct stat info {};
-  socket_ = ::fstat(data_.get(), &info) == 0 && S_ISSOCK(info.st_mode);
+  socket_ = IsSocket(data_.get());
   ClearOutput();
   framing_.Reset();
   farLineUp_.reset();
@@ -179,16 +172,16 @@ size_t HostLine::ReadInput(pc::Time now) {
   size_t total = 0;
   while (data_ && received_.size() < ReceiveCapacity) {
     const size_t room = std::min(chunk.size(), ReceiveCapacity - received_.size());
-    const ssize_t got = ::read(data_.get(), chunk.data(), room);
-    if (got > 0) {
-      Decode({chunk.data(), static_cast<size_t>(got)});
-      total += static_cast<size_t>(got);
+    size_t got = 0;
+    const ReadOutcome outcome = ReadSome(data_.get(), socket_, {chunk.data(), room}, got);
+    if (outcome == ReadOutcome::Got) {
+      Decode({chunk.data(), got});
+      total += got;
       // A short read took all there was; an end or a loss shows at the next read.
-      if (static_cast<size_t>(got) < room) break;
+      if (got < room) break;
       continue;
     }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (outcome == ReadOutcome::Nothing) break;
     Lose(now, LostText());
   }
   return total;
@@ -205,11 +198,11 @@ void HostLine::Decode(std::span<const uint8_t> bytes) {
 void HostLine::TakeRemainingInput() {
   std::array<uint8_t, ReadChunk> chunk;
   for (size_t total = 0; total < TakeoverReadLimit;) {
-    const ssize_t got = ::read(data_.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;  // all of it, the end, or a loss
-    Decode({chunk.data(), static_cast<size_t>(got)});
-    total += static_cast<size_t>(got);
+    size_t got = 0;
+    if (ReadSome(data_.get(), socket_, chunk, got) != ReadOutcome::Got)
+      return;  // all of it, the end, or a loss
+    Decode({chunk.data(), got});
+    total += got;
   }
 }
 

@@ -142,8 +142,9 @@ std::string HostingHelp(const std::string& programName) {
          "       [--drive=X:DIR[,ro][,label=NAME][,images=files]]... [--log=FILE] [--screen=off]\n"
          "       [--] [program arguments]\n"
          "Hosting options (before the program's own arguments; /? is the program's help):\n"
-         "  --com1=ENDPOINT   where COM1's cable leads (default /dev/ttyS0)\n"
-         "  --com2=ENDPOINT   where COM2's cable leads (default /dev/ttyS1)\n"
+         "  --com1=ENDPOINT   where COM1's cable leads (default " +
+         DefaultCom1Device + ")\n" + "  --com2=ENDPOINT   where COM2's cable leads (default " +
+         DefaultCom2Device + ")\n" +
          "  --drive=X:DIR[,ro][,label=NAME][,images=files]\n"
          "                    serve DIR as drive X:, read-only with ,ro, with a volume label;\n"
          "                    disk and tape images (.d64 .d71 .d81 .t64) are folders and\n"
@@ -159,8 +160,13 @@ std::string HostingHelp(const std::string& programName) {
          "  --version         the version of dskhub and the program's edition\n"
          "  --                ends the hosting options\n"
          "ENDPOINT:\n"
+#ifdef _WIN32
+         "  COM3, \\\\.\\COM10         a serial port\n"
+         "  pty                     not on Windows: use TCP or a virtual null-modem pair\n"
+#else
          "  /dev/ttyUSB0            a serial device\n"
          "  pty[:LINK]              a new pseudo-terminal; its path is printed, LINK a symlink\n"
+#endif
          "  tcp-listen:[HOST:]PORT  wait for a peer (HOST defaults to 127.0.0.1); a new\n"
          "                          connection takes over from the old one\n"
          "  tcp:HOST:PORT           connect to a peer\n"

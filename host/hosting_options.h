@@ -23,6 +23,15 @@ struct DriveOption {
   friend bool operator==(const DriveOption&, const DriveOption&) = default;
 };
 
+// The serial port each COM port's cable leads to when no ENDPOINT is given.
+#ifdef _WIN32
+inline constexpr const char* DefaultCom1Device = "COM1";
+inline constexpr const char* DefaultCom2Device = "COM2";
+#else
+inline constexpr const char* DefaultCom1Device = "/dev/ttyS0";
+inline constexpr const char* DefaultCom2Device = "/dev/ttyS1";
+#endif
+
 inline Endpoint DefaultDevice(std::string path) {
   Endpoint endpoint;
   endpoint.path = std::move(path);
@@ -30,8 +39,8 @@ inline Endpoint DefaultDevice(std::string path) {
 }
 
 struct HostingOptions {
-  Endpoint com1 = DefaultDevice("/dev/ttyS0");
-  Endpoint com2 = DefaultDevice("/dev/ttyS1");
+  Endpoint com1 = DefaultDevice(DefaultCom1Device);
+  Endpoint com2 = DefaultDevice(DefaultCom2Device);
   std::vector<DriveOption> drives;  // empty: C: is the working directory
   std::string log;                  // --log=FILE: the operation log's file, "-" standard error
   bool screen = true;               // --screen=off: the program's screen is not shown

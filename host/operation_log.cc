@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -105,10 +106,22 @@ std::string DosErrorText(uint16_t code) {
 std::string OperationLog::LocalStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  // Windows' C library names the zone for %z: the offset is counted from the local time.
+  ::localtime_s(&local, &now);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = static_cast<long>(::_mkgmtime(&local) - now) / 60;  // minutes east
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  std::string stamp = std::string(text) + zone;
+#else
   ::localtime_r(&now, &local);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   std::string stamp = text;
+#endif
   if (stamp.size() > 2) stamp.insert(stamp.size() - 2, ":");  // +0100 as +01:00
   return stamp;
 }

@@ -1,6 +1,9 @@
 #include "host/operator_report.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <cstring>
 
@@ -10,6 +13,11 @@ namespace dskhub::host {
 namespace {
 // At the end of the run the log's reader gets this long to take what waits.
 constexpr std::chrono::milliseconds LogDrainLimit{1000};
+#ifdef _WIN32
+constexpr int LogOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_NOINHERIT;
+#else
+constexpr int LogOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC;
+#endif
 }  // namespace
 
 std::string DriveLine(char letter, const std::filesystem::path& folder, bool readOnly,
@@ -24,8 +32,7 @@ LogOutput::LogOutput(const std::string& target,
                      std::function<void(const std::string&)> toStandardError)
     : toStandardError_(std::move(toStandardError)) {
   if (target == "-") return;
-  file_.reset(
-      ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, FileMode));
+  file_.reset(::open(target.c_str(), LogOpenFlags, FileMode));
   if (!file_)
     throw HostError("cannot open the log file " + target + ": " + std::strerror(errno) +
                     "; give --log= a file you may write to, or --log=- for standard error");

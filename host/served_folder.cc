@@ -1,8 +1,10 @@
 #include "host/served_folder.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <pwd.h>
+#endif
 
 #include <cstring>
 #include <optional>
@@ -19,8 +21,12 @@ std::optional<std::string> ExpandedForTheShell(const std::string& dir) {
   const size_t slash = dir.find('/');
   const std::string user = dir.substr(1, slash == std::string::npos ? slash : slash - 1);
   const std::string rest = slash == std::string::npos ? "" : dir.substr(slash);
+#ifdef _WIN32
+  if (user.empty()) return "%USERPROFILE%" + rest;
+#else
   if (user.empty()) return "$HOME" + rest;
   if (const passwd* entry = ::getpwnam(user.c_str())) return entry->pw_dir + rest;
+#endif
   return std::nullopt;
 }
 

@@ -1,20 +1,16 @@
 #include "host/tcp_line.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
+
+#include "host/poll_events.h"
 
 namespace dskhub::host {
 namespace {
 
 // The system's usual backlog: a burst of connections waits in it instead of for SYN retries.
 constexpr int ListenBacklog = SOMAXCONN;
+constexpr uint32_t LoopbackNet = 127;  // 127.0.0.0/8
 
 Framing::Kind FramingFor(bool ip232) {
   return ip232 ? Framing::Kind::Ip232 : Framing::Kind::Plain;
@@ -26,6 +22,7 @@ struct AddrInfoDeleter {
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 AddrInfoList Resolve(const std::string& host, uint16_t port, bool passive) {
+  net::StartSockets();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -42,7 +39,7 @@ AddrInfoList Resolve(const std::string& host, uint16_t port, bool passive) {
 bool IsLoopback(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == IN_LOOPBACKNET;
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == LoopbackNet;
   }
   if (address->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
@@ -57,11 +54,6 @@ uint16_t PortOf(const sockaddr_storage& address) {
   return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
 }
 
-void TuneConnection(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // one byte, one segment
-}
-
 }  // namespace
 
 // --- Listening ---
@@ -72,12 +64,11 @@ TcpListenLine::TcpListenLine(std::string name, LineContext context, const std::s
   const AddrInfoList addresses = Resolve(host, port, true);
   std::string why = "no address";
   for (const addrinfo* a = addresses.get(); a && !listener_; a = a->ai_next) {
-    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int on = 1;
-    if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!fd || ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 ||
+    UniqueFd fd = net::NewStreamSocket(a->ai_family);
+    if (fd) net::PrepareListener(fd.get());
+    if (!fd || ::bind(fd.get(), a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) != 0 ||
         ::listen(fd.get(), ListenBacklog) != 0) {
-      why = std::strerror(errno);
+      why = net::ErrorText(net::LastError());
       continue;
     }
     loopback_ = IsLoopback(a->ai_addr);
@@ -97,12 +88,9 @@ void TcpListenLine::ServiceEndpoint(pc::Time) {
   // The newest connection wins: a peer that reconnects replaces its old connection.
   if (!listenReady_(watcher(), listener_.get())) return;
   for (;;) {
-    UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!peer) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    TuneConnection(peer.get());
+    UniqueFd peer = net::AcceptWaiting(listener_.get());
+    if (!peer) return;
+    net::SetNoDelay(peer.get());
     const bool takeover = connected();
     Adopt(std::move(peer));
     Notice(name() + (takeover ? ": a new peer took over the connection" : ": a peer connected"));
@@ -118,38 +106,26 @@ TcpConnectLine::TcpConnectLine(std::string name, LineContext context, const std:
       connectWatch_(watcher()) {
   const AddrInfoList addresses = Resolve(host, port, false);
   std::memcpy(&address_, addresses->ai_addr, addresses->ai_addrlen);
-  addressLength_ = addresses->ai_addrlen;
+  addressLength_ = static_cast<socklen_t>(addresses->ai_addrlen);
 }
 
 void TcpConnectLine::Reconnect(pc::Time) {
   connectWatch_.Set(-1, 0);
-  connecting_.reset(::socket(address_.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!connecting_) return Failed(std::strerror(errno));
-  if (::connect(connecting_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_) !=
-          0 &&
-      errno != EINPROGRESS)
-    return Failed(std::strerror(errno));
-  // A refusal on this machine comes within the call: told without a wait.
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(connecting_.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-    return Failed(std::strerror(error));
+  connecting_ = net::NewStreamSocket(address_.ss_family);
+  if (!connecting_) return Failed(net::ErrorText(net::LastError()));
+  if (const std::optional<int> error = net::StartConnect(
+          connecting_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_))
+    return Failed(net::ErrorText(*error));
   connectWatch_.Set(connecting_.get(), POLLOUT);
 }
 
 void TcpConnectLine::ServiceEndpoint(pc::Time) {
   if (!connecting_ || !connectReady_(watcher(), connecting_.get())) return;
-  pollfd probe{connecting_.get(), POLLOUT, 0};
-  if (::poll(&probe, 1, 0) <= 0) return;  // still under way
-  int error = 0;
-  socklen_t length = sizeof error;
-  ::getsockopt(connecting_.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+  const std::optional<int> error = net::ConnectResult(connecting_.get());
+  if (!error) return;  // still under way
   connectWatch_.Set(-1, 0);
-  if (error != 0) {
-    errno = error;
-    return Failed(std::strerror(error));
-  }
-  TuneConnection(connecting_.get());
+  if (*error != 0) return Failed(net::ErrorText(*error));
+  net::SetNoDelay(connecting_.get());
   Adopt(std::move(connecting_));
   reportedFailure_ = false;
   Notice(name() + ": connected to " + target_);

@@ -4,12 +4,10 @@
 // ip232 framing, whose far-end line state drives CTS.
 #pragma once
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <string>
 
 #include "host/host_line.h"
+#include "host/socket_os.h"
 
 namespace dskhub::host {
 

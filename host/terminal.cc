@@ -1,64 +1,19 @@
 #include "host/terminal.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <string>
 
-#include "host/restore.h"
+#include "host/poll_events.h"
 #include "host/signals.h"
 
 namespace dskhub::host {
 namespace {
-constexpr size_t ReadChunk = 64;
-// Keys decoded but not yet taken by the BIOS; the terminal is not read beyond this.
-constexpr size_t KeyBacklog = 64;
 constexpr char Bell = '\a';
 constexpr char Backspace = '\b';
 constexpr uint8_t FirstPrintable = 0x20;
 constexpr uint8_t Delete = 0x7F;
 
-// Both descriptors lead to the same terminal, pipe or file.
-bool SameSink(int a, int b) {
-  struct stat one {
-  }, other{};
-  if (::fstat(a, &one) != 0 || ::fstat(b, &other) != 0) return false;
-  if (S_ISCHR(one.st_mode) && S_ISCHR(other.st_mode)) return one.st_rdev == other.st_rdev;
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 }  // namespace
-
-bool IsForegroundTerminal(int fd) {
-  return ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp();
-}
-
-TerminalGuard::TerminalGuard(int fd) : fd_(fd) {
-  if (!IsForegroundTerminal(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
-  termios mode = saved_;
-  mode.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);  // ISIG stays: Ctrl+C is SIGINT
-  mode.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-  mode.c_oflag &= ~OPOST;  // the program writes CR LF itself
-  mode.c_cc[VMIN] = 0;
-  mode.c_cc[VTIME] = 0;
-  slot_ = restore::RememberTermios(fd_, saved_);
-  raw_ = ::tcsetattr(fd_, TCSANOW, &mode) == 0;
-}
-
-TerminalGuard::~TerminalGuard() {
-  if (slot_ < 0) return;
-  ::tcsetattr(fd_, TCSANOW, &saved_);
-  restore::Forget(slot_);
-}
-
-TerminalKeyboard::TerminalKeyboard(int fd, bool readInput, FdWatcher& watcher)
-    : fd_(fd), readInput_(readInput), watch_(watcher) {
-  if (readInput_) watch_.Set(fd_, POLLIN);
-}
 
 void TerminalKeyboard::Asked() {
   if (asked_) asked_();
@@ -69,46 +24,19 @@ std::optional<pc::Keystroke> TerminalKeyboard::Poll() {
     if (signalled_) signalled_();
     return pc::KeyEscape;
   }
-  if (readInput_ && !decoder_.HasKey()) {
-    ReadAvailable(0);
-    // A lone ESC waits a moment for the rest of a sequence before it counts as ESC.
-    while (decoder_.Pending() && !decoder_.HasKey()) {
-      if (!ReadAvailable(EscapeWindowMs)) decoder_.Finish();
-    }
-  }
+  if (readInput_ && !decoder_.HasKey()) ReadKeys();
   // Undelivered keys stop the watch, so a full BIOS buffer cannot keep waking the clock.
   std::optional<pc::Keystroke> key;
   if (decoder_.HasKey()) key = decoder_.TakeKey();
-  if (readInput_) watch_.Set(fd_, decoder_.HasKey() ? 0 : POLLIN);
+  if (readInput_) watch_.Set(watched_, decoder_.HasKey() ? 0 : POLLIN);
   return key;
-}
-
-bool TerminalKeyboard::ReadAvailable(int waitMs) {
-  bool got = false;
-  std::array<uint8_t, ReadChunk> chunk;
-  for (size_t keys = 0; keys < KeyBacklog;) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, got ? 0 : waitMs) <= 0 || !(ready.revents & POLLIN)) break;
-    const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // End of input: nothing more will be typed.
-      readInput_ = false;
-      watch_.Set(-1, 0);
-      break;
-    }
-    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(chunk[i]);
-    keys += static_cast<size_t>(n);
-    got = true;
-  }
-  return got;
 }
 
 TerminalScreen::TerminalScreen(int fd, bool terminal, int messageFd) : terminal_(terminal) {
   if (fd >= 0) output_.emplace(fd, BacklogLimit, "screen output", terminal ? "\r\n" : "\n");
   messagesOnScreen_ = fd >= 0 && messageFd >= 0 && SameSink(fd, messageFd);
   if (messageFd >= 0 && !messagesOnScreen_)
-    messages_.emplace(messageFd, BacklogLimit, "messages", ::isatty(messageFd) ? "\r\n" : "\n");
+    messages_.emplace(messageFd, BacklogLimit, "messages", IsTerminal(messageFd) ? "\r\n" : "\n");
 }
 
 TerminalScreen::~TerminalScreen() {

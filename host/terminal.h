@@ -4,7 +4,9 @@
 // to the terminal and never waiting for it; TerminalBell rings the bell when a tone starts.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -20,7 +22,12 @@ namespace dskhub::host {
 // True when `fd` is a terminal and this process is in its foreground: a process in the
 // background (of a shell, or started by a service manager with a terminal) neither reads it nor
 // changes its settings, which would stop it (SIGTTIN, SIGTTOU) or disturb the shell's.
+// On Windows: whether `fd` is a console.
 bool IsForegroundTerminal(int fd);
+// Whether `fd` is a terminal (on Windows a console).
+bool IsTerminal(int fd);
+// Both descriptors lead to the same terminal, pipe or file.
+bool SameSink(int a, int b);
 
 class TerminalGuard {
  public:
@@ -36,7 +43,11 @@ class TerminalGuard {
  private:
   int fd_;
   bool raw_ = false;
+#ifdef _WIN32
+  unsigned long saved_ = 0;  // the console input's mode
+#else
   termios saved_{};
+#endif
   int slot_ = -1;
 };
 
@@ -56,11 +67,14 @@ class TerminalKeyboard final : public pc::Keyboard {
   void OnSignalled(std::function<void()> signalled) { signalled_ = std::move(signalled); }
 
  private:
+  // Reads what waits, until the decoder holds a whole key or nothing more waits.
+  void ReadKeys();
   // Reads what is waiting; with `wait`, waits up to the escape window for a first byte.
   bool ReadAvailable(int waitMs);
 
   int fd_;
   bool readInput_;
+  int watched_ = -1;  // what the watch waits on: fd_, on Windows the console's input handle
   WatchedFd watch_;
   KeyDecoder decoder_;
   std::function<void()> asked_;

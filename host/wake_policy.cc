@@ -1,6 +1,6 @@
 #include "host/wake_policy.h"
 
-#include <poll.h>
+#include "host/poll_events.h"
 
 #include <algorithm>
 

@@ -34,7 +34,7 @@ WallClock::Time WallClock::Spend(Duration cost) {
 // Real time catches up in a wait that host input ends as any other wait does: a byte that
 // arrives meanwhile is answered without waiting out the lead.
 void WallClock::CatchUp(Time reached, Duration lead) {
-  const PollWait::Leave leave = caughtInput_ ? PollWait::Leave::Reported : PollWait::Leave::None;
+  const OsWait::Leave leave = caughtInput_ ? OsWait::Leave::Reported : OsWait::Leave::None;
   if (wait_.Wait(lead, leave)) {
     graceEnd_ = reached + AnswerGrace;
     caughtInput_ = true;

@@ -1,15 +1,15 @@
 // WallClock: machine time that follows the host's monotonic clock, for real use. Port access
 // costs may run machine time up to MaxLead ahead of real time before Spend() waits to let it
-// catch up; every wait, that one and WaitUntil()'s, is the operating system's wait (PollWait)
+// catch up; every wait, that one and WaitUntil()'s, is the operating system's wait (OsWait)
 // on the watched host descriptors, which their input and Wake() end. Owned by the program's
-// main and used on its thread alone, so nothing here needs a lock; a signal handler may call
-// Wake().
+// main and used on its thread alone, so nothing here needs a lock; a signal handler (or on
+// Windows the console's control handler) may call Wake().
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include "host/poll_wait.h"
+#include "host/os_wait.h"
 #include "pc/clock.h"
 
 namespace dskhub::host {
@@ -36,8 +36,8 @@ class WallClock final : public pc::Clock {
   void Wake() override;
 
   // The descriptors whose readiness ends a wait, and what the last wait reported for them.
-  PollWait& wait() { return wait_; }
-  const PollWait& wait() const { return wait_; }
+  OsWait& wait() { return wait_; }
+  const OsWait& wait() const { return wait_; }
   // Ends the next wait at `at` at the latest (a host line that put off reading); that wait
   // forgets it.
   void WakeAt(Time at);
@@ -55,7 +55,7 @@ class WallClock final : public pc::Clock {
   // that reported it, which nobody may have read yet.
   bool caughtInput_ = false;
   Time wakeAt_ = Time::max();
-  PollWait wait_;
+  OsWait wait_;
 };
 
 }  // namespace dskhub::host

@@ -1,8 +1,6 @@
 // dskhub11 / dskhub10: the server program on a virtual PC bridged to this host. Parses the
 // hosting options, serves the drives, opens the COM ports' endpoints, puts the terminal in
 // raw mode, runs the program and puts everything back on every way out.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +28,11 @@ namespace {
 
 using namespace dskhub;
 
+// The standard descriptors (the C runtime's on Windows too).
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+constexpr int StandardError = 2;
+
 // Exit codes of the host side; the program's own paths end with 0.
 constexpr int ExitUsage = 2;
 constexpr int ExitMachineFault = 70;
@@ -43,9 +46,9 @@ host::TerminalScreen* messageScreen = nullptr;
 
 // One line as it is on standard error; CR LF while the terminal may be in raw mode.
 void SayLine(const std::string& text) {
-  const std::string line = text + (::isatty(STDERR_FILENO) ? "\r\n" : "\n");
+  const std::string line = text + (host::IsTerminal(StandardError) ? "\r\n" : "\n");
   if (messageScreen) return messageScreen->Message(line);
-  host::WriteFully(STDERR_FILENO, {reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+  host::WriteFully(StandardError, {reinterpret_cast<const uint8_t*>(line.data()), line.size()});
 }
 
 // One message of the host's own on standard error.
@@ -92,9 +95,10 @@ std::unique_ptr<host::HostLine> OpenPort(const host::Endpoint& endpoint, pc::Com
 
 int Serve(const host::HostingOptions& options) {
   const std::vector<pc::dos::DriveMapping> drives = Drives(options);
-  const bool screenIsTerminal = options.screen && ::isatty(STDOUT_FILENO) != 0;
+  const bool screenIsTerminal = options.screen && host::IsTerminal(StandardOutput);
   // Before the ports, so that it outlives them and carries their last messages.
-  host::TerminalScreen screen(options.screen ? STDOUT_FILENO : -1, screenIsTerminal, STDERR_FILENO);
+  host::TerminalScreen screen(options.screen ? StandardOutput : -1, screenIsTerminal,
+                              StandardError);
   struct MessagesOnScreen {
     explicit MessagesOnScreen(host::TerminalScreen& screen) { messageScreen = &screen; }
     ~MessagesOnScreen() { messageScreen = nullptr; }
@@ -113,10 +117,10 @@ int Serve(const host::HostingOptions& options) {
     Say(host::DriveLine(drive.letter, drive.root, drive.readOnly, drive.label));
 
   // The keyboard is read only in the foreground: a read from the background stops the process.
-  const bool keyboardIsTerminal = host::IsForegroundTerminal(STDIN_FILENO);
-  host::TerminalGuard terminal(STDIN_FILENO);
+  const bool keyboardIsTerminal = host::IsForegroundTerminal(StandardInput);
+  host::TerminalGuard terminal(StandardInput);
   host::SignalBridge signals(clock);
-  host::TerminalKeyboard keyboard(STDIN_FILENO, keyboardIsTerminal, watcher);
+  host::TerminalKeyboard keyboard(StandardInput, keyboardIsTerminal, watcher);
   host::TerminalBell bell(screen, screenIsTerminal);
 
   pc::dos::VirtualDos dos(host::NativeFiles(), drives);

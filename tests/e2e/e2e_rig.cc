@@ -117,8 +117,12 @@ bool Server::Start() {
                                            : "pty:" + link;
   }
   SpawnOptions spawn;
-  spawn.argv = {ServerPath(options_.edition), "--com1=" + com1,
-                "--drive=C:" + workspace_.served().string()};
+  spawn.argv = options_.command;
+  if (spawn.argv.empty()) spawn.argv.push_back(ServerPath(options_.edition));
+  spawn.argv.insert(
+      spawn.argv.end(),
+      {"--com1=" + com1, "--drive=C:" + (options_.servedName.empty() ? workspace_.served().string()
+                                                                     : options_.servedName)});
   spawn.argv.insert(spawn.argv.end(), options_.extraHostingOptions.begin(),
                     options_.extraHostingOptions.end());
   spawn.argv.insert(spawn.argv.end(), {"--", "/c1", std::to_string(options_.timeoutSeconds)});

@@ -92,6 +92,11 @@ struct ServerOptions {
   int terminalMaster = -1;  // a pty master whose slave is the server's terminal
   bool background = false;  // with a terminal: started as a shell's background job
   bool newSession = false;  // without a terminal: in a session of its own
+  // When set, how the server is started instead of ServerPath(edition): the words before
+  // its hosting options (a Windows build's dskhub11.exe under Wine).
+  std::vector<std::string> command;
+  // When set, the served folder as that server names it (Z:\tmp\... under Wine).
+  std::string servedName;
 };
 
 inline ServerOptions Over(Via via) {

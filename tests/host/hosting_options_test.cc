@@ -31,8 +31,8 @@ struct Accepted {
 };
 
 TEST(HostingOptions, AcceptsEachForm) {
-  const Endpoint ttyS0 = DefaultDevice("/dev/ttyS0");
-  const Endpoint ttyS1 = DefaultDevice("/dev/ttyS1");
+  const Endpoint ttyS0 = DefaultDevice(DefaultCom1Device);
+  const Endpoint ttyS1 = DefaultDevice(DefaultCom2Device);
   const Accepted cases[] = {
       {{}, ttyS0, ttyS1, {}, {}},
       {{"/c2", "30"}, ttyS0, ttyS1, {}, {"/c2", "30"}},

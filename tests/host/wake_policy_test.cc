@@ -2,7 +2,7 @@
 #include "host/wake_policy.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
+#include "host/poll_events.h"
 
 namespace dskhub::host {
 namespace {
