@@ -421,6 +421,110 @@ TEST_F(LineTest, SerialLineWaitsForTheRoomOfTheDevicesQueue) {
   EXPECT_EQ(line.Unsent(), queue.Queued());  // nothing waits on the line's side
 }
 
+// The stand-in for a UART's transmitter on the test's clock, counting what the line asks the
+// device: readings of the output queue and of the modem lines, which answer `modem`.
+class CountingDevice : public SerialControl {
+ public:
+  explicit CountingDevice(const std::chrono::nanoseconds& now)
+      : queue(LineRateDevice::DefaultCapacity, [&now] { return now; }) {}
+  int SetAttributes(int fd, const termios& mode) override { return queue.SetAttributes(fd, mode); }
+  int Control(int fd, unsigned long request, int* argument) override {
+    if (request != TIOCMGET) return SerialControl::Control(fd, request, argument);
+    ++modemReads;
+    *argument = modem;
+    return 0;
+  }
+  int OutputQueued(int fd, int& bytes) override {
+    ++queueReads;
+    return queue.OutputQueued(fd, bytes);
+  }
+  int DiscardOutput(int fd) override { return queue.DiscardOutput(fd); }
+  size_t WriteRoom(int fd) override { return queue.WriteRoom(fd); }
+  void Wrote(int fd, size_t bytes) override { queue.Wrote(fd, bytes); }
+  std::optional<std::chrono::nanoseconds> RoomAfter(int fd) override { return queue.RoomAfter(fd); }
+  std::chrono::nanoseconds Now() override { return queue.Now(); }
+
+  LineRateDevice queue;
+  int modem = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+  int modemReads = 0;
+  int queueReads = 0;
+};
+
+// What is left of the line's wake timer (the watched timerfd), or nullopt when it has none.
+std::optional<std::chrono::nanoseconds> TimerLeft(const RecordingWatcher& watcher) {
+  for (const auto& [fd, events] : watcher.watched) {
+    itimerspec left{};
+    if (::timerfd_gettime(fd, &left) == 0)
+      return std::chrono::seconds(left.it_value.tv_sec) +
+             std::chrono::nanoseconds(left.it_value.tv_nsec);
+  }
+  return std::nullopt;
+}
+
+// A writer waiting for the transmitter (more than a FIFO's worth queued) is woken once the
+// device holds 6 characters, so that one wake-up refills a FIFO's worth; the queue is not read
+// again before it could have drained to a FIFO's worth.
+TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
+  const UniqueFd master = OpenPtyMaster();
+  ASSERT_TRUE(master);
+  std::chrono::nanoseconds deviceNow{1'000'000};
+  auto layer = std::make_unique<CountingDevice>(deviceNow);
+  CountingDevice& device = *layer;
+  SerialLine line("COM1", Context(), ::ptsname(master.get()), std::move(layer));
+  line.Configure(1, pc::lcr::EightNoneOne);
+  for (int i = 0; i < 40; ++i) line.Send(0x41, now_);
+  line.Service(now_);
+  // The timer runs on the host's clock: what is left of it is a little less than it was set to
+  // (34 characters), and more than the time to a FIFO's worth (24).
+  const std::optional<std::chrono::nanoseconds> timer = TimerLeft(watcher_);
+  ASSERT_TRUE(timer);
+  EXPECT_GT(*timer, device.queue.FramesTime(30));
+  EXPECT_LE(*timer, device.queue.FramesTime(34));
+  EXPECT_EQ(ReadCount(master.get(), 40).size(), 40u);
+  EXPECT_EQ(line.Unsent(), 40u);
+
+  const int reads = device.queueReads;
+  const std::chrono::nanoseconds start = deviceNow;
+  deviceNow = start + device.queue.FramesTime(23);
+  EXPECT_EQ(line.Unsent(), 40u);  // still above a FIFO's worth: not asked
+  EXPECT_EQ(device.queueReads, reads);
+  deviceNow = start + device.queue.FramesTime(24);
+  EXPECT_EQ(line.Unsent(), 16u);
+  EXPECT_EQ(device.queueReads, reads + 1);
+}
+
+// The modem lines are read every millisecond at most while CTS is off, so that a C64 that
+// becomes ready is noticed at once, and every 10 ms while it is on: the device itself stops
+// its output when CTS drops.
+TEST_F(LineTest, SerialLineReadsTheModemLinesLessOftenWhileCtsIsOn) {
+  struct Case {
+    int modem;
+    int reads;  // over 20 ms, looked at every millisecond
+  };
+  const Case cases[] = {
+      {TIOCM_CTS | TIOCM_DSR | TIOCM_CD, 2},
+      {TIOCM_DSR | TIOCM_CD, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modem);
+    const UniqueFd master = OpenPtyMaster();
+    ASSERT_TRUE(master);
+    std::chrono::nanoseconds deviceNow{1'000'000};
+    auto layer = std::make_unique<CountingDevice>(deviceNow);
+    CountingDevice& device = *layer;
+    device.modem = c.modem;
+    SerialLine line("COM1", Context(), ::ptsname(master.get()), std::move(layer));
+    line.Configure(1, pc::lcr::EightNoneOne);
+    const int before = device.modemReads;
+    for (int ms = 0; ms < 20; ++ms) {
+      now_ += 1ms;
+      line.Service(now_);
+      EXPECT_EQ(line.Modem().cts, (c.modem & TIOCM_CTS) != 0);
+    }
+    EXPECT_EQ(device.modemReads - before, c.reads);
+  }
+}
+
 // An answer's first byte goes out at once; the rest of the busy stretch is held for the next
 // service, and the machine's next wait ends at once so that nothing is held over a sleep.
 // Input is held as the line's WakePolicy says: a burst that follows a longer one is left
