@@ -135,6 +135,14 @@ std::optional<FdWatcher::Report> ClockWatcher::LastReport(int fd) const {
   return Report{clock_.wait().waits(), clock_.wait().Reported(fd)};
 }
 
+bool ReportedReady::operator()(const FdWatcher& watcher, int fd) {
+  const std::optional<FdWatcher::Report> report = watcher.LastReport(fd);
+  if (!report) return true;
+  if (report->wait == seenWait_ || report->revents == 0) return false;
+  seenWait_ = report->wait;
+  return true;
+}
+
 void WatchedFd::Set(int fd, short events) {
   if (fd < 0 || events == 0) {
     fd = -1;

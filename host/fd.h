@@ -130,7 +130,8 @@ class FdWatcher {
   virtual void Watch(int fd, short events) = 0;
   virtual void Unwatch(int fd) = 0;
   // Ends the machine's next wait at `at` (machine time) at the latest; AtOnce ends it without
-  // sleeping, however far machine time has run ahead of real time.
+  // sleeping, however far machine time has run ahead of real time. The wait forgets it: what
+  // still holds is asked for again at the service after it.
   virtual void WakeAt(pc::Time at) = 0;
   static constexpr pc::Time AtOnce{};
 
@@ -154,6 +155,17 @@ class ClockWatcher final : public FdWatcher {
 
  private:
   WallClock& clock_;
+};
+
+// Whether a watched descriptor is worth a look at this service: once after each wait whose poll
+// reported it ready, and every time where the watcher keeps no reports. Spares a service the
+// system call that could find nothing.
+class ReportedReady {
+ public:
+  bool operator()(const FdWatcher& watcher, int fd);
+
+ private:
+  uint64_t seenWait_ = 0;
 };
 
 // Keeps one descriptor's watched events in step with what its owner wants, calling the

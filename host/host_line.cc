@@ -121,11 +121,13 @@ void HostLine::Service(pc::Time now) {
     Reconnect(now);
   }
   ServiceEndpoint(now);
-  if (data_ && received_.size() < ReceiveCapacity &&
-      policy_.ReadDue(now, watcher().LastReport(data_.get()))) {
+  const std::optional<FdWatcher::Report> report =
+      data_ ? watcher().LastReport(data_.get()) : std::nullopt;
+  if (data_ && received_.size() < ReceiveCapacity && policy_.ReadDue(now, report))
     policy_.Read(ReadInput(now), now);
-  }
-  if (data_ && !output_.empty()) WriteOut(now);
+  // Bytes the kernel refused go out at every service, held ones when the policy says.
+  const bool writeDue = policy_.WriteDue(now, report);
+  if (data_ && !output_.empty() && (writeDue || output_.size() > gathered_)) WriteOut(now);
   UpdateWatch();
   Signal();
 }
@@ -213,9 +215,11 @@ OutputQueue::Result HostLine::Flush() {
 
 void HostLine::WriteOut(pc::Time now) {
   gathered_ = 0;
+  const size_t before = output_.size();
   if (Flush() == OutputQueue::Result::Lost) {
     Lose(now, LostText());
   } else {
+    policy_.Wrote(before - output_.size(), now);
     AfterWrite(now);
   }
   UpdateWatch();
@@ -226,6 +230,8 @@ void HostLine::ClearOutput() {
   gathered_ = 0;
 }
 
+// Called at every service: a wait forgets the wake-ups asked for before it, so they are asked
+// for again.
 void HostLine::UpdateWatch() {
   short events = 0;
   bool inputWatched = false;
@@ -241,6 +247,7 @@ void HostLine::UpdateWatch() {
   // A lost endpoint is tried again on time even when nothing else would end the wait.
   if (!data_) watcher().WakeAt(nextRetry_);
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
+  if (gathered_ > 0) watcher().WakeAt(FdWatcher::AtOnce);
   if (output_.size() > gathered_ && PollShowsRoom()) events |= POLLOUT;
   watch_.Set(data_ ? data_.get() : -1, events);
 }

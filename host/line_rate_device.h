@@ -34,6 +34,7 @@ class LineRateDevice final : public SerialControl {
   size_t WriteRoom(int fd) override;
   void Wrote(int fd, size_t bytes) override;
   std::optional<std::chrono::nanoseconds> RoomAfter(int fd) override;
+  std::chrono::nanoseconds Now() override { return clock_(); }
 
   // What the queue holds now.
   size_t Queued();

@@ -12,7 +12,9 @@
 namespace dskhub::host {
 
 struct PollWait::PollSet {
-  std::vector<pollfd> fds;  // the watched descriptors, then the wake pipe
+  std::vector<pollfd> fds;   // the watched descriptors, then the wake pipe
+  std::vector<short> kept;   // the reports of the entries a wait leaves out (0: polled)
+  std::vector<pollfd> last;  // fds before the set was last made again
 };
 
 PollWait::PollWait() : pollSet_(std::make_unique<PollSet>()) {
@@ -28,16 +30,35 @@ PollWait::~PollWait() {
   close(wakeWrite_);
 }
 
-bool PollWait::Wait(std::optional<std::chrono::nanoseconds> timeout) {
+bool PollWait::Wait(std::optional<std::chrono::nanoseconds> timeout, Leave leave) {
   std::vector<pollfd>& fds = pollSet_->fds;
   if (pollSetVersion_ != watchedVersion_) {
+    std::vector<pollfd>& last = pollSet_->last;
+    last.swap(fds);
     fds.clear();
-    for (const Entry& entry : watched_) fds.push_back(pollfd{entry.fd, entry.events, 0});
+    for (const Entry& entry : watched_) {
+      fds.push_back(pollfd{entry.fd, entry.events, 0});
+      for (const pollfd& before : last) {  // what it last said, for Leave::Reported
+        if (before.fd == entry.fd && before.events == entry.events)
+          fds.back().revents = before.revents;
+      }
+    }
     fds.push_back(pollfd{wakeRead_, POLLIN, 0});
     pollSetVersion_ = watchedVersion_;
   }
   ++waits_;
-  for (pollfd& entry : fds) entry.revents = 0;
+  // poll() skips a negative descriptor and reports nothing for it; a left-out entry gets its
+  // descriptor and report back after the wait.
+  std::vector<short>& kept = pollSet_->kept;
+  kept.assign(fds.size(), 0);
+  for (size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (leave == Leave::Reported && fds[i].revents != 0) {
+      kept[i] = fds[i].revents;
+      fds[i].fd = ~fds[i].fd;
+    }
+    fds[i].revents = 0;
+  }
+  fds.back().revents = 0;
   timespec limit{};
   if (timeout) {
     const int64_t nanoseconds = std::max(*timeout, std::chrono::nanoseconds::zero()).count();
@@ -45,6 +66,11 @@ bool PollWait::Wait(std::optional<std::chrono::nanoseconds> timeout) {
     limit.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
   }
   const int ready = ppoll(fds.data(), fds.size(), timeout ? &limit : nullptr, nullptr);
+  for (size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (kept[i] == 0) continue;
+    fds[i].fd = ~fds[i].fd;
+    fds[i].revents = kept[i];
+  }
   if (ready <= 0) return false;
   if (fds.back().revents & POLLIN) DrainWakePipe();
   return true;

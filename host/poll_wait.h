@@ -26,10 +26,15 @@ class PollWait {
   void Watch(int fd, short events);
   void Unwatch(int fd);
 
+  // Which descriptors a wait leaves out. Reported: those the last wait found ready, which
+  // keep that report (their owners have not looked yet, or the readiness would end this wait
+  // at once without news).
+  enum class Leave : uint8_t { None, Reported };
+
   // Waits until a watched descriptor is ready, Wake() is called or `timeout` has passed
   // (nullopt: no limit; zero or less polls once without waiting). True when readiness or a
   // wake ended it.
-  bool Wait(std::optional<std::chrono::nanoseconds> timeout);
+  bool Wait(std::optional<std::chrono::nanoseconds> timeout, Leave leave = Leave::None);
   // Ends the current or next Wait early. Async-signal-safe.
   void Wake();
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 
 namespace dskhub::host {
 namespace {
-// A peer that opens the slave is noticed within this time.
+// Without inotify, a peer that opens the slave is noticed within this time.
 constexpr pc::Duration PeerCheckInterval = std::chrono::milliseconds(50);
+// With it, the master is looked at this often all the same (an event that never came).
+constexpr pc::Duration NotifiedCheckInterval = std::chrono::seconds(30);
 
 std::string Errno() {
   return std::strerror(errno);
@@ -35,7 +38,9 @@ bool StaleLink(const std::string& link) {
 }  // namespace
 
 PtyLine::PtyLine(std::string name, LineContext context, std::string link)
-    : HostLine(std::move(name), std::move(context), Framing::Kind::Plain), link_(std::move(link)) {
+    : HostLine(std::move(name), std::move(context), Framing::Kind::Plain),
+      link_(std::move(link)),
+      openedWatch_(watcher()) {
   UniqueFd master = OpenMaster();
   slavePath_ = ::ptsname(master.get());
   // The slave starts in raw mode, so whatever opens it exchanges bytes unchanged.
@@ -48,6 +53,10 @@ PtyLine::PtyLine(std::string name, LineContext context, std::string link)
     }
     // Closing it again leaves the master hung up until a peer opens the slave.
   }
+  // Watched before the path is made known, so that no peer's open comes before it.
+  opened_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (opened_ && ::inotify_add_watch(opened_.get(), slavePath_.c_str(), IN_OPEN) < 0)
+    opened_.reset();
   if (!link_.empty()) {
     if (StaleLink(link_)) ::unlink(link_.c_str());
     if (::symlink(slavePath_.c_str(), link_.c_str()) != 0)
@@ -84,7 +93,18 @@ bool PtyLine::OutputTaken() {
 }
 
 pc::Duration PtyLine::RetryInterval() const {
-  return PeerCheckInterval;
+  return opened_ ? NotifiedCheckInterval : PeerCheckInterval;
+}
+
+void PtyLine::ServiceEndpoint(pc::Time now) {
+  if (!opened_) return;
+  openedWatch_.Set(opened_.get(), connected() ? 0 : POLLIN);
+  if (connected()) return;
+  if (!openedReady_(watcher(), opened_.get())) return;
+  alignas(inotify_event) char events[4096];
+  bool opened = false;
+  while (::read(opened_.get(), events, sizeof events) > 0) opened = true;
+  if (opened) Reconnect(now);
 }
 
 void PtyLine::Reconnect(pc::Time) {

@@ -1,7 +1,9 @@
 // PtyLine: a COM port's cable as a new pseudo-terminal. The far end opens the slave side
 // (its path is printed, and optionally symlinked); no modem lines, so CTS reads as asserted
 // while a peer holds the slave open and as off when none does. At shutdown the peer gets a
-// moment to read the last output before the master closes.
+// moment to read the last output before the master closes. A peer's open of the slave is
+// told by inotify, so that a pty nobody holds open costs no wake-ups; where inotify is not to
+// be had, the master is looked at every PeerCheckInterval.
 #pragma once
 
 #include <string>
@@ -21,6 +23,7 @@ class PtyLine final : public HostLine {
  protected:
   void Reconnect(pc::Time now) override;
   pc::Duration RetryInterval() const override;
+  void ServiceEndpoint(pc::Time now) override;
   std::string LostText() const override { return "the peer closed " + slavePath_; }
   // Closing the master hangs the slave up and discards what its reader has not read yet: at
   // shutdown the output counts as taken only once nothing waits on the slave.
@@ -33,6 +36,9 @@ class PtyLine final : public HostLine {
   std::string slavePath_;
   UniqueFd master_;      // kept open for the whole run; the data descriptor is a copy
   UniqueFd slaveProbe_;  // at shutdown: the slave, to see whether its reader has read all
+  UniqueFd opened_;      // inotify: the slave was opened (none where inotify failed)
+  WatchedFd openedWatch_;
+  ReportedReady openedReady_;
   int linkSlot_ = -1;
 };
 

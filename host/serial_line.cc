@@ -29,8 +29,17 @@ using namespace std::chrono_literals;
 
 // What a host transmitter may hold and still read as empty: one FIFO.
 constexpr size_t TransmitRoom = 16;
-// How often the modem lines are read from the device at most.
+// A program waiting for the transmitter is woken once the device holds at most this many
+// characters: enough to cover the wake-up's latency (520 us at 115200 bit/s), so that one
+// wake-up refills a FIFO's worth instead of a character.
+constexpr size_t RefillMark = 6;
+// How often the modem lines are read from the device at most while CTS is off, so that a C64
+// that becomes ready is noticed at once.
 constexpr pc::Duration ModemPollInterval = 1ms;
+// How long a reading of the modem lines with CTS on serves. The device stops its output
+// itself when CTS drops (RTS/CTS flow control), so the program seeing the drop later only
+// queues a FIFO's worth more; a lost device shows at the next read as well.
+constexpr pc::Duration ReadyModemInterval = 10ms;
 // After a byte was sent, CTS off is re-read this long at ModemPollInterval, so a C64 that
 // becomes ready is noticed at once; later the machine's own ticks suffice.
 constexpr pc::Duration FastModemWindow = 1s;
@@ -221,6 +230,11 @@ size_t SerialControl::WriteRoom(int) {
   return std::numeric_limits<size_t>::max();
 }
 
+std::chrono::nanoseconds SerialControl::Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+}
+
 SerialControl& SerialControl::System() {
   static SerialControl system;
   return system;
@@ -275,6 +289,7 @@ int SerialLine::Open() {
   if (const int err = SetAndCheck(fd.get(), mode, false); err != 0) return err;
   savedSlot_ = restore::RememberTermios(fd.get(), saved_);
   linesValid_ = false;
+  kernelQueuedAt_.reset();
   pending_ = std::move(fd);
   return 0;
 }
@@ -385,7 +400,8 @@ void SerialLine::ApplyModemControl(bool dtr, bool rts) {
 }
 
 pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
-  if (linesValid_ && now - linesAt_ < ModemPollInterval) return lines_;
+  if (linesValid_ && now - linesAt_ < (lines_.cts ? ReadyModemInterval : ModemPollInterval))
+    return lines_;
   int status = 0;
   if (const int err = control_.Control(dataFd(), TIOCMGET, &status); err != 0) {
     if (DeviceGone(err)) {
@@ -401,10 +417,16 @@ pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
   return lines_;
 }
 
+pc::Duration SerialLine::FramesTime(uint64_t frames) const {
+  return pc::FramesTimeAt(frames, lcr(), FrameFor(divisor(), lcr()).bitsPerSecond);
+}
+
 size_t SerialLine::KernelUnsent() {
-  const auto now = std::chrono::steady_clock::now();
-  if (kernelQueuedAt_ && now - *kernelQueuedAt_ < pc::FrameTime(divisor(), lcr()))
-    return kernelQueued_;
+  const std::chrono::nanoseconds now = control_.Now();
+  if (kernelQueuedAt_) {
+    const uint64_t lasts = kernelQueued_ > TransmitRoom ? kernelQueued_ - TransmitRoom : 1;
+    if (now - *kernelQueuedAt_ < FramesTime(lasts)) return kernelQueued_;
+  }
   int queued = 0;
   if (control_.OutputQueued(dataFd(), queued) != 0 || queued < 0) queued = 0;
   kernelQueued_ = static_cast<size_t>(queued);
@@ -441,10 +463,8 @@ void SerialLine::ServiceEndpoint(pc::Time now) {
   const std::optional<FdWatcher::Report> report = watcher().LastReport(wakeTimer_.get());
   if (!report || (report->wait != timerSeenWait_ && (report->revents & POLLIN) != 0)) {
     if (report) timerSeenWait_ = report->wait;
-    uint64_t expirations = 0;
-    bool expired = false;
-    while (::read(wakeTimer_.get(), &expirations, sizeof expirations) > 0) expired = true;
-    if (expired) wakeAt_.reset();
+    uint64_t expirations = 0;  // one read takes them all
+    if (::read(wakeTimer_.get(), &expirations, sizeof expirations) > 0) wakeAt_.reset();
   }
   if (wakeAt_ && *wakeAt_ <= now) wakeAt_.reset();  // expired, not yet seen by a poll
   ArmWake(now);
@@ -456,8 +476,10 @@ void SerialLine::ArmWake(pc::Time now) {
   if (connected()) {
     const size_t unsent = Unsent();
     if (unsent > TransmitRoom) {
-      after =
-          pc::FramesTimeAt(unsent - TransmitRoom, lcr(), FrameFor(divisor(), lcr()).bitsPerSecond);
+      // When the device will hold RefillMark characters, counted from the queue's reading.
+      const std::chrono::nanoseconds at = control_.Now();
+      const std::chrono::nanoseconds readingAge = at - kernelQueuedAt_.value_or(at);
+      after = std::max(FramesTime(unsent - RefillMark) - readingAge, pc::Duration{1});
       // Output the device refused waits for room that no poll announces (LineRateDevice).
       if (unsent > KernelUnsent()) {
         if (const std::optional<std::chrono::nanoseconds> room = control_.RoomAfter(dataFd()))

@@ -55,6 +55,9 @@ class SerialControl {
   // After the device took less than was offered: how long until it takes more; nullopt when
   // a poll for POLLOUT tells, as for a real device.
   virtual std::optional<std::chrono::nanoseconds> RoomAfter(int /*fd*/) { return std::nullopt; }
+  // The monotonic time against which the output queue drains, in nanoseconds from any fixed
+  // start: the steady clock for a real device.
+  virtual std::chrono::nanoseconds Now();
 
   static SerialControl& System();
 };
@@ -104,6 +107,8 @@ class SerialLine final : public HostLine {
   void RequestLowLatency();
   // Wakes the machine's wait when the output should have drained or CTS should be read again.
   void ArmWake(pc::Time now);
+  // `frames` characters at the speed and frame in force.
+  pc::Duration FramesTime(uint64_t frames) const;
 
   std::string path_;
   std::unique_ptr<SerialControl> ownedControl_;
@@ -119,11 +124,12 @@ class SerialLine final : public HostLine {
   bool linesValid_ = false;
   pc::Time lastSend_{};
   bool sentOnce_ = false;
-  // The kernel's output queue as last read, and when: it drains by one byte a character time
-  // at most and grows only by writes (which drop the reading), so one reading serves for a
-  // character time.
+  // The kernel's output queue as last read, and when, on the device layer's clock: it drains
+  // by one character a character time at most and grows only by writes (which drop the
+  // reading), so a reading above TransmitRoom stays above it until that many characters could
+  // have gone, and one at or below it serves for a character time.
   size_t kernelQueued_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> kernelQueuedAt_;
+  std::optional<std::chrono::nanoseconds> kernelQueuedAt_;
   // When the wake timer is set to expire (machine time), or nullopt while it is disarmed, and
   // the last wait after which it was read.
   std::optional<pc::Time> wakeAt_;

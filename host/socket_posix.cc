@@ -31,8 +31,12 @@ UniqueFd AcceptWaiting(int listener) {
 }
 
 std::optional<int> StartConnect(int fd, const sockaddr* address, socklen_t length) {
-  if (::connect(fd, address, length) == 0 || errno == EINPROGRESS) return std::nullopt;
-  return errno;
+  if (::connect(fd, address, length) != 0 && errno != EINPROGRESS) return errno;
+  // A refusal on this machine comes within the call: told without a wait.
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) return error;
+  return std::nullopt;
 }
 
 std::optional<int> ConnectResult(int fd) {

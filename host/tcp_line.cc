@@ -85,14 +85,8 @@ TcpListenLine::TcpListenLine(std::string name, LineContext context, const std::s
 }
 
 void TcpListenLine::ServiceEndpoint(pc::Time) {
-  // A connection waits only when a wait reported the listener ready: each report is taken
-  // once (services come far more often than waits, and an accept that finds nothing costs a
-  // system call, under Wine a round trip to its server). Without reports every service looks.
-  if (const std::optional<FdWatcher::Report> report = watcher().LastReport(listener_.get())) {
-    if (report->wait == acceptSeenWait_ || (report->revents & POLLIN) == 0) return;
-    acceptSeenWait_ = report->wait;
-  }
   // The newest connection wins: a peer that reconnects replaces its old connection.
+  if (!listenReady_(watcher(), listener_.get())) return;
   for (;;) {
     UniqueFd peer = net::AcceptWaiting(listener_.get());
     if (!peer) return;
@@ -126,7 +120,7 @@ void TcpConnectLine::Reconnect(pc::Time) {
 }
 
 void TcpConnectLine::ServiceEndpoint(pc::Time) {
-  if (!connecting_) return;
+  if (!connecting_ || !connectReady_(watcher(), connecting_.get())) return;
   const std::optional<int> error = net::ConnectResult(connecting_.get());
   if (!error) return;  // still under way
   connectWatch_.Set(-1, 0);

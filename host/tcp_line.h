@@ -30,7 +30,7 @@ class TcpListenLine final : public HostLine {
  private:
   UniqueFd listener_;
   WatchedFd listenWatch_;
-  uint64_t acceptSeenWait_ = 0;  // the last wait whose report of the listener was taken
+  ReportedReady listenReady_;
   uint16_t port_ = 0;
   bool loopback_ = true;
 };
@@ -54,6 +54,7 @@ class TcpConnectLine final : public HostLine {
   socklen_t addressLength_ = 0;
   UniqueFd connecting_;
   WatchedFd connectWatch_;
+  ReportedReady connectReady_;
   bool reportedFailure_ = false;
 };
 

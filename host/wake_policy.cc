@@ -2,6 +2,8 @@
 
 #include "host/poll_events.h"
 
+#include <algorithm>
+
 namespace dskhub::host {
 
 bool WakePolicy::ReadDue(pc::Time now, const std::optional<FdWatcher::Report>& report) {
@@ -20,10 +22,27 @@ bool WakePolicy::ReadDue(pc::Time now, const std::optional<FdWatcher::Report>& r
   return due;
 }
 
+void WakePolicy::Wrote(size_t bytes, pc::Time now) {
+  drained_ = std::max(drained_, now) + static_cast<int64_t>(bytes) * frame_;
+}
+
+bool WakePolicy::WriteDue(pc::Time now, const std::optional<FdWatcher::Report>& report) {
+  if (!report) return true;
+  if (report->wait != writeSeenWait_) {  // after a wait: nothing is held over the next
+    writeSeenWait_ = report->wait;
+    return true;
+  }
+  return drained_ - now <= MinHold();
+}
+
 void WakePolicy::Read(size_t bytes, pc::Time now) {
   if (bytes == 0) return;
-  // Output in between (an answer) or a pause ends a burst; a hold's own wait does not.
-  if (sentSinceInput_ || now - lastInput_ > hold_ + MinHold() + frame_) {
+  // Output in between (an answer) or a pause ends a burst; a hold's own wait does not, nor
+  // does a late read whose bytes could have filled the time since the last.
+  const pc::Duration gap = now - lastInput_;
+  const bool paused =
+      gap > hold_ + MinHold() + frame_ && gap > static_cast<int64_t>(bytes) * frame_ + MinHold();
+  if (sentSinceInput_ || paused) {
     lastBurst_ = burst_;
     burst_ = 0;
   }
@@ -38,7 +57,7 @@ pc::Duration WakePolicy::HoldFor(size_t bytes, size_t lastBytes, pc::Duration fr
   const pc::Duration minHold = MinHoldCharacters * frame;
   if (bytes < lastBytes) {
     const pc::Duration left = static_cast<int64_t>(lastBytes - bytes) * frame;
-    if (left > 2 * minHold) return left / 2;
+    if (left > 2 * minHold) return left * 3 / 4;
     return left >= minHold ? left : pc::Duration::zero();
   }
   return static_cast<int64_t>(bytes) * frame >= 2 * minHold ? minHold : pc::Duration::zero();

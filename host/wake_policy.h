@@ -4,17 +4,20 @@
 // character times: a byte waits on the host side only while nobody can be waiting for it yet.
 //
 //   Output: the first byte after input (an answer's start: the far end waits for it) goes
-//   out at once. The rest of a busy stretch waits for the line's next service, and while any
-//   is held the machine's next wait ends at once (before real time has caught up with machine
-//   time), so nothing is held over a sleep.
+//   out at once. The rest of a busy stretch waits while the far end still has more than
+//   MinHold of what went out before to take at the line's speed, and never over a wait: while
+//   any is held the machine's next wait ends at once (before real time has caught up with
+//   machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force
-//   plus MinHold) is expected to be as long as the burst before it, at the line's speed.
-//   While more than 2 MinHold of it are left, the descriptor is read again halfway to its
-//   expected end; then at that end (a real wire takes at least a character time a byte, so
-//   no read comes after the bytes it waits for); with less than MinHold left, as the bytes
-//   come. A burst that outlasts the one before, once it is 2 MinHold long, is read every
-//   MinHold. In a busy stretch the descriptor is read every MinHold at most; after a wait,
-//   only when its poll reported input.
+//   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
+//   burst before it, at the line's speed. While more than 2 MinHold of it are left, the
+//   descriptor is read again three quarters of the way to its expected end (a burst that ends
+//   sooner waits at most that long); then at that end (a real wire takes at least a character
+//   time a byte, so no read comes after the bytes it waits for); with less than MinHold left,
+//   as the bytes come (a hold counted from a late read would end after them). A burst that
+//   outlasts the one before, once it is 2 MinHold long, is read every MinHold. An answer ends
+//   the burst and its hold: what comes next answers it. In a busy stretch the descriptor is
+//   read every MinHold at most; after a wait, only when its poll reported input.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +41,16 @@ class WakePolicy {
 
   // --- Output ---
   // The program sent a byte: true when it goes out at once, false when it is held.
-  bool SendAtOnce() { return !std::exchange(sentSinceInput_, true); }
+  bool SendAtOnce() {
+    if (std::exchange(sentSinceInput_, true)) return false;
+    holdUntil_ = {};
+    return true;
+  }
+  // `bytes` went to the kernel at `now`, for the far end to take at the line's speed.
+  void Wrote(size_t bytes, pc::Time now);
+  // Whether held output goes out at this service. `report` as for ReadDue; without one, held
+  // output goes out at every service.
+  bool WriteDue(pc::Time now, const std::optional<FdWatcher::Report>& report);
 
   // --- Input ---
   // Whether to read the descriptor now. `report`: what the last wait's poll said of it, when
@@ -65,7 +77,9 @@ class WakePolicy {
   pc::Time holdUntil_{};  // the descriptor is not watched for input before this
   pc::Time lastCheck_{};  // when input was last read or reported absent
   bool inputWatched_ = false;
-  uint64_t seenWait_ = 0;  // the last wait whose report ReadDue took
+  uint64_t seenWait_ = 0;       // the last wait whose report ReadDue took
+  pc::Time drained_{};          // when the far end has taken all that was written
+  uint64_t writeSeenWait_ = 0;  // the last wait whose report WriteDue took
 };
 
 }  // namespace dskhub::host

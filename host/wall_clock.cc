@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 namespace dskhub::host {
 
@@ -24,12 +23,22 @@ WallClock::Time WallClock::Spend(Duration cost) {
   Time real = lastReal_;
   const Time reached = std::max(real, spent_) + cost;
   spent_ = reached;
-  const Duration allowed = reached < graceEnd_ ? MaxLead + AnswerGrace : MaxLead;
+  const Duration allowed = reached < graceEnd_ ? LeadLimit : MaxLead;
   if (reached - real > allowed) {
     real = Real();
-    if (reached - real > allowed) std::this_thread::sleep_for(reached - real);
+    if (reached - real > allowed) CatchUp(reached, reached - real);
   }
   return Now();  // the host's clock read once per access, here
+}
+
+// Real time catches up in a wait that host input ends as any other wait does: a byte that
+// arrives meanwhile is answered without waiting out the lead.
+void WallClock::CatchUp(Time reached, Duration lead) {
+  const OsWait::Leave leave = caughtInput_ ? OsWait::Leave::Reported : OsWait::Leave::None;
+  if (wait_.Wait(lead, leave)) {
+    graceEnd_ = reached + AnswerGrace;
+    caughtInput_ = true;
+  }
 }
 
 void WallClock::WaitUntil(Time deadline) {
@@ -38,8 +47,9 @@ void WallClock::WaitUntil(Time deadline) {
   // A deadline already passed still polls once, so that what the descriptors report is known.
   std::optional<Duration> timeout;
   if (deadline != Time::max()) timeout = deadline - Real();
+  caughtInput_ = false;
   if (wait_.Wait(timeout)) graceEnd_ = Now() + AnswerGrace;
-  if (wakeAt_ <= Real()) wakeAt_ = Time::max();
+  wakeAt_ = Time::max();
 }
 
 void WallClock::Wake() {

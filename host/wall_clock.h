@@ -1,8 +1,9 @@
 // WallClock: machine time that follows the host's monotonic clock, for real use. Port access
-// costs may run machine time up to MaxLead ahead of real time before Spend() sleeps to let it
-// catch up; WaitUntil() waits in the operating system's wait (OsWait) on the watched host
-// descriptors, which Wake() ends. Owned by the program's main and used on its thread alone,
-// so nothing here needs a lock; a signal handler may call Wake().
+// costs may run machine time up to MaxLead ahead of real time before Spend() waits to let it
+// catch up; every wait, that one and WaitUntil()'s, is the operating system's wait (OsWait)
+// on the watched host descriptors, which their input and Wake() end. Owned by the program's
+// main and used on its thread alone, so nothing here needs a lock; a signal handler (or on
+// Windows the console's control handler) may call Wake().
 #pragma once
 
 #include <chrono>
@@ -19,9 +20,11 @@ class WallClock final : public pc::Clock {
   using Duration = pc::Duration;
 
   static constexpr Duration MaxLead = std::chrono::milliseconds(2);
-  // After a wait that host input (or Wake) ended, machine time may run this much further
-  // ahead before Spend() catches up, so that the answer's first bytes are not held back.
+  // After a wait that host input (or Wake) ended, Spend() does not catch up for this much
+  // machine time while the lead stays within LeadLimit, so that the answer's first bytes are
+  // not held back.
   static constexpr Duration AnswerGrace = std::chrono::milliseconds(1);
+  static constexpr Duration LeadLimit = MaxLead + 2 * AnswerGrace;
 
   WallClock();
   WallClock(const WallClock&) = delete;
@@ -35,17 +38,22 @@ class WallClock final : public pc::Clock {
   // The descriptors whose readiness ends a wait, and what the last wait reported for them.
   OsWait& wait() { return wait_; }
   const OsWait& wait() const { return wait_; }
-  // Ends the next wait at `at` at the latest (a host line that put off reading).
+  // Ends the next wait at `at` at the latest (a host line that put off reading); that wait
+  // forgets it.
   void WakeAt(Time at);
 
  private:
   Time Real() const;
+  void CatchUp(Time reached, Duration lead);
 
   const std::chrono::steady_clock::time_point start_;
   // Machine time reached by Spend(); Now() is the later of this and real time.
   Time spent_{};
   mutable Time lastReal_{};  // real time as the last Now() read it
   Time graceEnd_{};          // machine time up to which AnswerGrace applies
+  // Input ended a catch-up since the last WaitUntil: the next one leaves out the descriptors
+  // that reported it, which nobody may have read yet.
+  bool caughtInput_ = false;
   Time wakeAt_ = Time::max();
   OsWait wait_;
 };

@@ -97,7 +97,7 @@ void Win32Wait::Watch(int fd, short events) {
                             [fd](const Entry& entry) { return entry.fd == fd; });
   if (found == watched_.end()) {
     const bool socket = IsSocket(fd);
-    watched_.push_back(Entry{fd, 0, socket, socket ? ::WSACreateEvent() : nullptr, 0, 0});
+    watched_.push_back(Entry{fd, 0, socket, socket ? ::WSACreateEvent() : nullptr, 0, 0, false});
     found = std::prev(watched_.end());
   }
   found->events = events;
@@ -125,6 +125,7 @@ bool Win32Wait::Probe() {
   bool ready = false;
   std::vector<WSAPOLLFD> sockets;
   for (Entry& entry : watched_) {
+    if (entry.leftOut) continue;
     entry.revents = 0;
     if (entry.events == 0) continue;
     if (entry.socket) {
@@ -138,7 +139,7 @@ bool Win32Wait::Probe() {
     return ready;
   auto polled = sockets.begin();
   for (Entry& entry : watched_) {
-    if (!entry.socket || entry.events == 0) continue;
+    if (!entry.socket || entry.events == 0 || entry.leftOut) continue;
     entry.revents = polled->revents;
     ready = ready || polled->revents != 0;
     ++polled;
@@ -146,8 +147,9 @@ bool Win32Wait::Probe() {
   return ready;
 }
 
-bool Win32Wait::Wait(std::optional<std::chrono::nanoseconds> timeout) {
+bool Win32Wait::Wait(std::optional<std::chrono::nanoseconds> timeout, Leave leave) {
   ++waits_;
+  for (Entry& entry : watched_) entry.leftOut = leave == Leave::Reported && entry.revents != 0;
   if (Probe()) return true;
   if (timeout && *timeout <= std::chrono::nanoseconds::zero()) return false;
 
@@ -170,7 +172,7 @@ bool Win32Wait::Wait(std::optional<std::chrono::nanoseconds> timeout) {
     }
   }
   for (Entry& entry : watched_) {
-    if (entry.events == 0) continue;
+    if (entry.events == 0 || entry.leftOut) continue;
     handles.push_back(entry.socket ? static_cast<HANDLE>(entry.event) : AsHandle(entry.fd));
     owners.push_back(&entry);
   }

@@ -29,10 +29,14 @@ class Win32Wait {
   void Watch(int fd, short events);
   void Unwatch(int fd);
 
+  // Which handles a wait leaves out, as PollWait's. Reported: those the last wait found ready,
+  // which keep that report.
+  enum class Leave : uint8_t { None, Reported };
+
   // Waits until a watched socket or handle is ready, Wake() is called or `timeout` has passed
   // (nullopt: no limit; zero or less looks once without waiting). True when readiness or a
   // wake ended it.
-  bool Wait(std::optional<std::chrono::nanoseconds> timeout);
+  bool Wait(std::optional<std::chrono::nanoseconds> timeout, Leave leave = Leave::None);
   // Ends the current or next Wait early. Safe from any thread.
   void Wake();
 
@@ -56,6 +60,7 @@ class Win32Wait {
     void* event;    // the socket's event object; nullptr for a handle
     long selected;  // the network events selected for the event
     short revents;
+    bool leftOut;  // left out of the current wait, keeping its report
   };
   // Looks at every watched socket and handle without waiting; true when one is ready.
   bool Probe();

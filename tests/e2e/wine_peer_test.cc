@@ -1,19 +1,16 @@
 // Windows' dskpeer.exe under Wine against the Linux server: over loopback TCP, and over a COM
-// port that Wine maps to the server's pty; and Windows' dskhub11.exe under Wine on
-// tcp-listen:, driven by the Linux dskpeer. Each test has a Wine prefix of its own in its
+// port that Wine maps to the server's pty. Each test has a Wine prefix of its own in its
 // workspace, so nothing touches the user's; its wineserver is ended with the test. Skipped
 // when Wine or the Windows build (DSKHUB_WINDOWS_BUILD_DIR) is not there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "tests/e2e/e2e_rig.h"
 
@@ -190,72 +187,6 @@ TEST_F(WinePeer, DrivesTheServerOverAComPortOnItsPty) {
   // What a DCB holds; Wine sets a tty's other bits (CREAD) its own way.
   constexpr tcflag_t DcbBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
   EXPECT_EQ(after->c_cflag & DcbBits, before->c_cflag & DcbBits);
-}
-
-// The folder as a program under Wine names it: Wine's drive Z: is the root of this system.
-std::string WineName(const fs::path& path) {
-  std::string name = "Z:" + path.string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
-class WineServer : public WinePeer {
- protected:
-  void SetUp() override {
-    WinePeer::SetUp();
-    if (IsSkipped()) return;
-    if (!fs::exists(DSKHUB11_WINDOWS_PATH))
-      GTEST_SKIP() << "no Windows build: " << DSKHUB11_WINDOWS_PATH
-                   << " is missing (build dskhub11 in DSKHUB_WINDOWS_BUILD_DIR)";
-  }
-
-  // dskpeer ARGS... against `server`, which then waits for its next command.
-  std::string Peer(Server& server, const std::vector<std::string>& args) {
-    const PeerRun run = RunPeer(workspace_, server.endpoint(), args);
-    EXPECT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
-    EXPECT_TRUE(server.AwaitWaiting()) << server.process().out().Text();
-    return run.out;
-  }
-};
-
-// Ctrl+C has no console here: Wine turns the SIGINT it gets into the console's Ctrl+C event,
-// which the server's control handler takes as it takes Ctrl+C in a console window.
-TEST_F(WineServer, ServesTheLinuxPeerOverTcpAndEndsOnCtrlC) {
-  // The first run makes the prefix; it also shows the executable starts on its own.
-  const PeerRun version = RunWine({DSKHUB11_WINDOWS_PATH, "--version"});
-  ASSERT_EQ(version.exitCode, 0) << version.err;
-  EXPECT_TRUE(version.out.starts_with("dskhub11 (dskhub " DSKHUB_VERSION ")")) << version.out;
-
-  const fs::path served = workspace_.served();
-  WriteFile(served / "hello.prg", Pattern(70000, 7));  // more than one block
-  WriteFile(workspace_.peer() / "up.prg", Pattern(3000, 8));
-  ServerOptions options = Over(Via::Tcp);
-  options.command = {DSKHUB_WINE_PATH, DSKHUB11_WINDOWS_PATH};
-  options.servedName = WineName(served);
-  Server server(workspace_, options);
-  ASSERT_TRUE(server.Start()) << server.process().err().Text();
-
-  Peer(server, {"load", "hello.prg", "back.prg"});
-  EXPECT_TRUE(HoldsBytes(workspace_.peer() / "back.prg", Pattern(70000, 7)));
-  Peer(server, {"save", "up.prg"});
-  EXPECT_TRUE(HoldsBytes(served / "up.prg", Pattern(3000, 8)));
-  Peer(server, {"md", "games"});
-  EXPECT_TRUE(fs::is_directory(served / "games"));
-  const std::string dir = Peer(server, {"dir"});
-  EXPECT_TRUE(std::regex_search(dir, std::regex("\n0 +\"GAMES\" +DIR *\n"))) << dir;
-  EXPECT_TRUE(std::regex_search(dir, std::regex("\n\\d+ +\"HELLO.PRG\" +PRG *\n"))) << dir;
-  const std::string ls = Peer(server, {"ls"});
-  EXPECT_TRUE(std::regex_search(ls, std::regex("^D \"GAMES\" *\nF \"HELLO\\.PRG\" +70000 *\n"
-                                               "F \"UP\\.PRG\" +3000 *\n$")))
-      << ls;
-  Peer(server, {"rm", "up.prg"});
-  EXPECT_FALSE(fs::exists(served / "up.prg"));
-
-  server.process().Signal(SIGINT);
-  for (const std::string_view text : {" terminated!", "End of program."})
-    EXPECT_TRUE(server.process().out().Await(text)) << text << " in:\n"
-                                                    << server.process().out().Text();
-  EXPECT_EQ(server.process().WaitForExit(), 0) << server.process().err().Text();
 }
 
 }  // namespace

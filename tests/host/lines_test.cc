@@ -37,8 +37,11 @@ class RecordingWatcher : public FdWatcher {
   void Watch(int fd, short events) override { watched[fd] = events; }
   void Unwatch(int fd) override { watched.erase(fd); }
   void WakeAt(pc::Time at) override { wakeAt = at; }
+  // What the last wait reported for every descriptor, once a test sets it.
+  std::optional<Report> LastReport(int /*fd*/) const override { return report; }
   std::map<int, short> watched;
   pc::Time wakeAt = pc::Time::max();
+  std::optional<Report> report;
 };
 
 class LineTest : public ::testing::Test {
@@ -418,6 +421,110 @@ TEST_F(LineTest, SerialLineWaitsForTheRoomOfTheDevicesQueue) {
   EXPECT_EQ(line.Unsent(), queue.Queued());  // nothing waits on the line's side
 }
 
+// The stand-in for a UART's transmitter on the test's clock, counting what the line asks the
+// device: readings of the output queue and of the modem lines, which answer `modem`.
+class CountingDevice : public SerialControl {
+ public:
+  explicit CountingDevice(const std::chrono::nanoseconds& now)
+      : queue(LineRateDevice::DefaultCapacity, [&now] { return now; }) {}
+  int SetAttributes(int fd, const termios& mode) override { return queue.SetAttributes(fd, mode); }
+  int Control(int fd, unsigned long request, int* argument) override {
+    if (request != TIOCMGET) return SerialControl::Control(fd, request, argument);
+    ++modemReads;
+    *argument = modem;
+    return 0;
+  }
+  int OutputQueued(int fd, int& bytes) override {
+    ++queueReads;
+    return queue.OutputQueued(fd, bytes);
+  }
+  int DiscardOutput(int fd) override { return queue.DiscardOutput(fd); }
+  size_t WriteRoom(int fd) override { return queue.WriteRoom(fd); }
+  void Wrote(int fd, size_t bytes) override { queue.Wrote(fd, bytes); }
+  std::optional<std::chrono::nanoseconds> RoomAfter(int fd) override { return queue.RoomAfter(fd); }
+  std::chrono::nanoseconds Now() override { return queue.Now(); }
+
+  LineRateDevice queue;
+  int modem = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+  int modemReads = 0;
+  int queueReads = 0;
+};
+
+// What is left of the line's wake timer (the watched timerfd), or nullopt when it has none.
+std::optional<std::chrono::nanoseconds> TimerLeft(const RecordingWatcher& watcher) {
+  for (const auto& [fd, events] : watcher.watched) {
+    itimerspec left{};
+    if (::timerfd_gettime(fd, &left) == 0)
+      return std::chrono::seconds(left.it_value.tv_sec) +
+             std::chrono::nanoseconds(left.it_value.tv_nsec);
+  }
+  return std::nullopt;
+}
+
+// A writer waiting for the transmitter (more than a FIFO's worth queued) is woken once the
+// device holds 6 characters, so that one wake-up refills a FIFO's worth; the queue is not read
+// again before it could have drained to a FIFO's worth.
+TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
+  const UniqueFd master = OpenPtyMaster();
+  ASSERT_TRUE(master);
+  std::chrono::nanoseconds deviceNow{1'000'000};
+  auto layer = std::make_unique<CountingDevice>(deviceNow);
+  CountingDevice& device = *layer;
+  SerialLine line("COM1", Context(), ::ptsname(master.get()), std::move(layer));
+  line.Configure(1, pc::lcr::EightNoneOne);
+  for (int i = 0; i < 40; ++i) line.Send(0x41, now_);
+  line.Service(now_);
+  // The timer runs on the host's clock: what is left of it is a little less than it was set to
+  // (34 characters), and more than the time to a FIFO's worth (24).
+  const std::optional<std::chrono::nanoseconds> timer = TimerLeft(watcher_);
+  ASSERT_TRUE(timer);
+  EXPECT_GT(*timer, device.queue.FramesTime(30));
+  EXPECT_LE(*timer, device.queue.FramesTime(34));
+  EXPECT_EQ(ReadCount(master.get(), 40).size(), 40u);
+  EXPECT_EQ(line.Unsent(), 40u);
+
+  const int reads = device.queueReads;
+  const std::chrono::nanoseconds start = deviceNow;
+  deviceNow = start + device.queue.FramesTime(23);
+  EXPECT_EQ(line.Unsent(), 40u);  // still above a FIFO's worth: not asked
+  EXPECT_EQ(device.queueReads, reads);
+  deviceNow = start + device.queue.FramesTime(24);
+  EXPECT_EQ(line.Unsent(), 16u);
+  EXPECT_EQ(device.queueReads, reads + 1);
+}
+
+// The modem lines are read every millisecond at most while CTS is off, so that a C64 that
+// becomes ready is noticed at once, and every 10 ms while it is on: the device itself stops
+// its output when CTS drops.
+TEST_F(LineTest, SerialLineReadsTheModemLinesLessOftenWhileCtsIsOn) {
+  struct Case {
+    int modem;
+    int reads;  // over 20 ms, looked at every millisecond
+  };
+  const Case cases[] = {
+      {TIOCM_CTS | TIOCM_DSR | TIOCM_CD, 2},
+      {TIOCM_DSR | TIOCM_CD, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modem);
+    const UniqueFd master = OpenPtyMaster();
+    ASSERT_TRUE(master);
+    std::chrono::nanoseconds deviceNow{1'000'000};
+    auto layer = std::make_unique<CountingDevice>(deviceNow);
+    CountingDevice& device = *layer;
+    device.modem = c.modem;
+    SerialLine line("COM1", Context(), ::ptsname(master.get()), std::move(layer));
+    line.Configure(1, pc::lcr::EightNoneOne);
+    const int before = device.modemReads;
+    for (int ms = 0; ms < 20; ++ms) {
+      now_ += 1ms;
+      line.Service(now_);
+      EXPECT_EQ(line.Modem().cts, (c.modem & TIOCM_CTS) != 0);
+    }
+    EXPECT_EQ(device.modemReads - before, c.reads);
+  }
+}
+
 // An answer's first byte goes out at once; the rest of the busy stretch is held for the next
 // service, and the machine's next wait ends at once so that nothing is held over a sleep.
 // Input is held as the line's WakePolicy says: a burst that follows a longer one is left
@@ -448,9 +555,9 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     pc::Duration hold;  // zero: not held
   };
   const Case cases[] = {
-      {3, {}},              // a short burst after nothing
-      {100, 3 * frame},     // a long one
-      {3, 97 * frame / 2},  // the next burst after an answer: half of 97 left
+      {3, {}},                  // a short burst after nothing
+      {100, 3 * frame},         // a long one
+      {3, 97 * frame * 3 / 4},  // the next burst after an answer: 3/4 of 97 left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -478,6 +585,58 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     line.Send(0x80, now_);  // the answer ends the burst
     ReadCount(peer.get(), 1);
   }
+}
+
+// With the waits known, the rest of an answer stays held while the far end still has bytes of
+// it to take at the line's speed, and goes out in one write at the service after a wait.
+TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
+  PtyLine line("COM1", Context());
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  line.Configure(1, pc::lcr::EightNoneOne);  // 115200 bit/s: 86.8 us a character
+  const pc::Duration frame = pc::FrameTime(1, pc::lcr::EightNoneOne);
+  watcher_.report = FdWatcher::Report{100, 0};
+  line.Service(now_);
+
+  pollfd ready{peer.get(), POLLIN, 0};
+  line.Send(0x01, now_);  // goes out at once
+  EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
+  for (uint8_t b = 2; b < 20; ++b) line.Send(b, now_ + frame / 4);
+  line.Service(now_ + frame / 2);  // the far end runs out within MinHold: written
+  EXPECT_EQ(ReadCount(peer.get(), 18).size(), 18u);
+  for (uint8_t b = 20; b < 40; ++b) line.Send(b, now_ + frame);
+  line.Service(now_ + 2 * frame);  // 17 character times of bytes still to take: held
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  line.Service(now_ + 16 * frame);  // within MinHold of their end
+  EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
+  for (uint8_t b = 40; b < 60; ++b) line.Send(b, now_ + 17 * frame);
+  line.Service(now_ + 18 * frame);
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  watcher_.report = FdWatcher::Report{101, 0};  // the machine waited
+  line.Service(now_ + 18 * frame);
+  EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
+}
+
+// A pty nobody holds open asks for no early wake-up: a peer's open of the slave makes a watched
+// descriptor ready, and the next service connects.
+TEST_F(LineTest, APtyNobodyHoldsOpenWaitsForThePeerWithoutWakingUp) {
+  PtyLine line("COM1", Context());
+  watcher_.wakeAt = pc::Time::max();
+  line.Service(now_);
+  EXPECT_FALSE(line.connected());
+  EXPECT_GE(watcher_.wakeAt, now_ + 10s);
+  ASSERT_EQ(watcher_.watched.size(), 1u);
+  std::vector<pollfd> set;
+  for (const auto& [fd, events] : watcher_.watched) set.push_back({fd, events, 0});
+  EXPECT_EQ(::poll(set.data(), set.size(), 0), 0);
+
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(::poll(set.data(), set.size(), SafetyNetMs), 1);
+  now_ += 1ms;
+  line.Service(now_);
+  EXPECT_TRUE(line.connected());
 }
 
 TEST_F(LineTest, PtyLinkLivesAsLongAsTheLineAndReplacesNoFile) {
@@ -630,6 +789,34 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
   peer.reset(::accept(server.get(), nullptr, nullptr));
   WriteAll(peer.get(), {0x20});
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x20});
+}
+
+// With the waits known, a listener is asked for a connection only after a wait that saw one
+// waiting, and a refused connect is told at the attempt itself: a service between waits makes
+// no system call that could find nothing.
+TEST_F(LineTest, TcpEndpointsLookOnlyWhereAWaitSawSomething) {
+  uint16_t closed = 0;
+  {
+    TcpListenLine listener("COM1", Context(), "127.0.0.1", 0, false);
+    watcher_.report = FdWatcher::Report{1, 0};
+    UniqueFd peer = Connect(listener.port());
+    pollfd ready{watcher_.watched.begin()->first, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, SafetyNetMs), 1);
+    listener.Service(now_);
+    EXPECT_FALSE(listener.connected());  // the last wait saw nothing
+    watcher_.report = FdWatcher::Report{2, POLLIN};
+    listener.Service(now_);
+    EXPECT_TRUE(listener.connected());
+    closed = listener.port();
+  }
+  // Nobody listens there now: the first attempt fails without leaving a socket to watch.
+  ASSERT_TRUE(watcher_.watched.empty());
+  TcpConnectLine client("COM1", Context(), "127.0.0.1", closed, false);
+  client.Service(now_);
+  EXPECT_FALSE(client.connected());
+  EXPECT_TRUE(watcher_.watched.empty());
+  ASSERT_FALSE(notices_.empty());
+  EXPECT_EQ(notices_.back().rfind("COM1: cannot reach 127.0.0.1:", 0), 0u);
 }
 
 TEST_F(LineTest, NonLoopbackListenerIsFlagged) {

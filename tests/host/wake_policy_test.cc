@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 constexpr pc::Duration Frame = 100us;  // a character time of 100 us keeps the figures round
 
-TEST(WakePolicyTest, HoldsHalfTheTimeABurstIsExpectedToGoOn) {
+TEST(WakePolicyTest, HoldsThreeQuartersOfTheTimeABurstIsExpectedToGoOn) {
   struct Case {
     size_t bytes;
     size_t lastBytes;
@@ -22,8 +22,9 @@ TEST(WakePolicyTest, HoldsHalfTheTimeABurstIsExpectedToGoOn) {
       {5, 3, 0us},        // past a short one, still short
       {6, 0, 300us},      // long enough: every 3 character times
       {100, 0, 300us},    //
-      {3, 100, 4850us},   // 97 left: half of them
-      {90, 100, 500us},   // 10 left
+      {3, 100, 7275us},   // 97 left: three quarters of them
+      {80, 100, 1500us},  // 20 left
+      {90, 100, 750us},   // 10 left
       {94, 100, 600us},   // 6 left: read at the expected end
       {97, 100, 300us},   //
       {98, 100, 0us},     // 2 left: read as the bytes come
@@ -45,19 +46,55 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   policy.Read(50, pc::Time(400us));  // within the hold and MinHold: the same burst
   EXPECT_EQ(policy.holdUntil(), pc::Time(700us));
 
-  EXPECT_TRUE(policy.SendAtOnce());  // an answer's first byte
+  EXPECT_TRUE(policy.SendAtOnce());  // an answer's first byte, which ends the hold
+  EXPECT_EQ(policy.holdUntil(), pc::Time(0us));
   EXPECT_FALSE(policy.SendAtOnce());
   policy.Read(2, pc::Time(10ms));  // 148 of the 150 before left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 7400us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 11100us));
 
-  policy.Read(50, pc::Time(17400us));  // at the hold's end: the same burst, 98 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(17400us + 4900us));
+  policy.Read(50, pc::Time(21100us));  // at the hold's end: the same burst, 98 left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(21100us + 7350us));
   policy.Read(10, pc::Time(100ms));  // after a pause, with no output between: 42 of 52 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 2100us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3150us));
 
   policy.Read(0, pc::Time(300ms));  // nothing found: nothing held
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 2100us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3150us));
   EXPECT_TRUE(policy.SendAtOnce());  // input came since the last answer
+}
+
+// A read long after the hold ended is no pause when its bytes could have filled the time since
+// the last read: the server was late, the far end went on sending.
+TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
+  WakePolicy policy;
+  policy.SetFrame(Frame);
+  policy.Read(100, pc::Time(0ms));  // a burst of 100 before an answer
+  EXPECT_TRUE(policy.SendAtOnce());
+  policy.Read(1, pc::Time(100ms));  // 99 left: held for three quarters of them
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 7425us));
+  policy.Read(80, pc::Time(108ms));  // late, and 80 bytes came meanwhile: 19 left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(108ms + 1425us));
+  policy.Read(3, pc::Time(150ms));  // 3 bytes in 40 ms: a pause, a new burst after 81
+  EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 5850us));
+}
+
+// Held output waits while the far end still has more than MinHold of what went before to take;
+// after a wait it goes out (nothing is held over a sleep); without reports, at every service.
+TEST(WakePolicyTest, HeldOutputWaitsWhileTheFarEndHasBytesToTake) {
+  WakePolicy policy;
+  policy.SetFrame(Frame);
+  EXPECT_TRUE(policy.WriteDue(pc::Time(0us), std::nullopt));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(0us), FdWatcher::Report{1, 0}));  // a new wait
+  policy.Wrote(1, pc::Time(0us));  // an answer's first byte: taken by 100 us
+  EXPECT_TRUE(policy.WriteDue(pc::Time(50us), FdWatcher::Report{1, 0}));
+  policy.Wrote(16, pc::Time(50us));  // taken by 1700 us
+  EXPECT_FALSE(policy.WriteDue(pc::Time(100us), FdWatcher::Report{1, 0}));
+  EXPECT_FALSE(policy.WriteDue(pc::Time(1399us), FdWatcher::Report{1, 0}));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(1400us), FdWatcher::Report{1, 0}));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(200us), FdWatcher::Report{2, 0}));  // after a wait
+  EXPECT_FALSE(policy.WriteDue(pc::Time(210us), FdWatcher::Report{2, 0}));
+  policy.Wrote(20, pc::Time(5ms));  // after the far end took all: from then
+  EXPECT_FALSE(policy.WriteDue(pc::Time(6699us), FdWatcher::Report{2, 0}));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(6700us), FdWatcher::Report{2, 0}));
 }
 
 // After a wait the descriptor is read when its poll reported input (or did not watch it); in
