@@ -1,5 +1,7 @@
 #include "tests/support/temp_folder.h"
 
+#include "tests/support/host_system.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -26,12 +28,13 @@ TempFolder::TempFolder(std::string_view purpose) {
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+  const std::filesystem::path whole = LongPath(path_);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(whole, ignored)) {
     if (!entry.is_symlink(ignored)) {
       std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
     }
   }
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(whole, ignored);
 }
 
 }  // namespace dskhub::testing
