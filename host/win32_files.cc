@@ -2,8 +2,9 @@
 // NtCreateFile relative to one (its RootDirectory, Windows' openat), so no checked path is ever
 // handed back to Windows whole; reparse points (symbolic links, junctions) are opened as
 // themselves and never followed here. Files are shared for reading, writing and deleting, so
-// a rename or a removal works while another handle reads. Names are UTF-16 on the host and
-// UTF-8 here (host/windows_text.h).
+// a rename or a removal works while another handle reads. No entry is made under a name Win32
+// keeps for a device (CON, NUL.TXT), which other programs could not reach. Names are UTF-16 on
+// the host and UTF-8 here (host/windows_text.h).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -60,6 +61,19 @@ std::optional<std::wstring> Component(const std::string& name) {
     return std::nullopt;
   }
   return ToUtf16(name);
+}
+
+// A component for a new entry: one that Win32 would not take for a device.
+std::optional<std::wstring> NewComponent(const std::string& name, HostError* error) {
+  auto wide = Component(name);
+  if (!wide) {
+    *error = HostError::NotFound;
+  } else if (IsWindowsDeviceName(std::u16string_view(
+                 reinterpret_cast<const char16_t*>(wide->data()), wide->size()))) {
+    *error = HostError::Denied;
+    wide.reset();
+  }
+  return wide;
 }
 
 // ---- Errors --------------------------------------------------------------------------------
@@ -458,11 +472,8 @@ class Win32Dir : public pc::HostDir {
 
   pc::FileHandle CreateFile(const std::string& name, HostAccess access, uint32_t permissions,
                             HostError* error) const override {
-    const auto wide = Component(name);
-    if (!wide) {
-      *error = HostError::NotFound;
-      return nullptr;
-    }
+    const auto wide = NewComponent(name, error);
+    if (!wide) return nullptr;
     const ULONG attributes = (permissions & pc::permission::OwnerWrite) == 0
                                  ? FILE_ATTRIBUTE_READONLY
                                  : FILE_ATTRIBUTE_NORMAL;
@@ -472,9 +483,9 @@ class Win32Dir : public pc::HostDir {
   }
 
   HostError MakeDir(const std::string& name) const override {
-    const auto wide = Component(name);
-    if (!wide) return HostError::NotFound;
     HostError error = HostError::None;
+    const auto wide = NewComponent(name, &error);
+    if (!wide) return error;
     const Handle made = OpenRelative(h_.get(), *wide, FILE_LIST_DIRECTORY, FILE_ATTRIBUTE_NORMAL,
                                      FILE_CREATE, FILE_DIRECTORY_FILE, &error);
     return made ? HostError::None : error;
@@ -502,9 +513,9 @@ class Win32Dir : public pc::HostDir {
 
   HostError Rename(const std::string& from, const pc::HostDir& into, const std::string& to,
                    bool replace) const override {
-    const auto wideTo = Component(to);
-    if (!wideTo) return HostError::NotFound;
     HostError error = HostError::None;
+    const auto wideTo = NewComponent(to, &error);
+    if (!wideTo) return error;
     const Handle entry = OpenEntry(from, DELETE | FILE_READ_ATTRIBUTES, 0, &error);
     if (!entry) return error;
     return RenameHandle(entry.get(), static_cast<const Win32Dir&>(into).get(), *wideTo, replace);

@@ -86,6 +86,23 @@ std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
   return out;
 }
 
+bool IsWindowsDeviceName(std::u16string_view name) {
+  std::u16string base(name.substr(0, name.find(u'.')));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  for (const std::u16string_view device : {u"con", u"prn", u"aux", u"nul", u"conin$", u"conout$"}) {
+    if (base == device) return true;
+  }
+  if (base.size() != 4 || (base.substr(0, 3) != u"com" && base.substr(0, 3) != u"lpt")) {
+    return false;
+  }
+  const char16_t number = base[3];
+  return (number >= u'0' && number <= u'9') || number == u'\u00b9' || number == u'\u00b2' ||
+         number == u'\u00b3';
+}
+
 std::optional<pc::HostLink> LinkFromReparse(std::span<const std::byte> data) {
   if (data.size() < HeadSize + NamesSize) return std::nullopt;
   const uint32_t tag = Long(data, 0);

@@ -20,6 +20,12 @@ std::string Utf8FromUtf16(std::u16string_view text);
 // The other way; nothing for text that is not (generalized) UTF-8.
 std::optional<std::u16string> Utf16FromUtf8(std::string_view text);
 
+// True for a name Windows keeps for a device in every folder: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM and LPT with a digit or a superscript 1 to 3, in any case, alone or before an
+// extension, spaces before the dot included. Win32 opens the device for such a name, so a
+// file that bears one is out of reach of every other program.
+bool IsWindowsDeviceName(std::u16string_view name);
+
 // Reparse tags and the flag of a relative symbolic link, as Windows has them.
 inline constexpr uint32_t ReparseTagSymlink = 0xA000000C;
 inline constexpr uint32_t ReparseTagMountPoint = 0xA0000003;

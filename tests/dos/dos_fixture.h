@@ -14,6 +14,7 @@
 #include "pc/dos/virtual_dos.h"
 #include "pc/memory.h"
 #include "pc/registers.h"
+#include "tests/support/host_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace dskhub::pc::dos::testing {
@@ -41,13 +42,7 @@ struct Outcome {
   Registers regs;
 };
 
-// Windows folders cannot hold some names Linux ones can: case twins, control characters,
-// bytes that are no UTF-8.
-#ifdef _WIN32
-inline constexpr bool HostIsWindows = true;
-#else
-inline constexpr bool HostIsWindows = false;
-#endif
+using ::dskhub::testing::HostIsWindows;
 
 // `text` as a path: UTF-8 on Windows, the bytes themselves elsewhere.
 std::filesystem::path HostPath(const std::string& text);

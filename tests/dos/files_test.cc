@@ -119,6 +119,31 @@ TEST_F(FilesTest, HandlesFromFiveUntilTheTableIsFull) {
   EXPECT_EQ(Open("f", OpenRead, ActionOpen).regs.ax, 7);  // the lowest free handle
 }
 
+// Win32 opens a device for CON, NUL.TXT and their kin in every folder, so no other program
+// could reach a file of such a name: on Windows none is made, elsewhere they are plain names.
+TEST_F(FilesTest, NamesWindowsKeepsForDevicesAreMadeOnlyWhereTheyAreNoDevices) {
+  const uint16_t refusal = HostIsWindows ? error::AccessDenied : 0;
+  MakeFile("data.bin", "0123456789");
+  for (const std::string name : {"con", "NUL.TXT", "com1.prg", "lpt9", "aux .prg", "conout$"}) {
+    const Outcome o = Open(name, OpenWrite, ActionReplace);
+    EXPECT_EQ(o.error, refusal) << name;
+    if (o.error == 0) {
+      EXPECT_EQ(CloseFile(o.regs.ax).error, 0);
+      EXPECT_EQ(NameCall(fn::LfnDelete, name).error, 0) << name;
+    }
+    EXPECT_EQ(NameCall(fn::LfnMakeDir, name).error, refusal) << name;
+    if (!HostIsWindows) {
+      EXPECT_EQ(NameCall(fn::LfnRemoveDir, name).error, 0) << name;
+    }
+    EXPECT_EQ(Rename(fn::LfnRename, "data.bin", name).error, refusal) << name;
+    if (!HostIsWindows) {
+      EXPECT_EQ(Rename(fn::LfnRename, name, "data.bin").error, 0) << name;
+    }
+    EXPECT_EQ(Find("*").LongNames(), (std::vector<std::string>{"data.bin"})) << name;
+  }
+  EXPECT_EQ(Content("data.bin"), "0123456789");
+}
+
 TEST_F(FilesTest, DeleteCases) {
   struct Case {
     std::string name;

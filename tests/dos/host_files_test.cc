@@ -1,5 +1,6 @@
 // The host file system's texts on Windows, tested on every host since they are plain text and
-// bytes: names between UTF-16 and UTF-8, and where a link or junction's reparse data leads.
+// bytes: names between UTF-16 and UTF-8, the names Windows keeps for devices, and where a link or
+// junction's reparse data leads.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -36,6 +37,20 @@ TEST(WindowsNames, MalformedUtf8IsNoName) {
   for (const std::string text : {"\x80", "\xc3", "\xe6\x97", "\xc0\xaf", "\xe0\x80\xaf",
                                  "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "a\xc3(b"}) {
     EXPECT_FALSE(Utf16FromUtf8(text)) << ::testing::PrintToString(text);
+  }
+}
+
+TEST(WindowsNames, DeviceNamesInEveryFormWin32TakesThemIn) {
+  for (const std::u16string_view name :
+       {u"con", u"CON", u"Prn", u"aux", u"nul", u"nul.txt", u"NUL.tar.gz", u"con .prg", u"aux.",
+        u"conin$", u"CONOUT$", u"com0", u"COM1", u"com9.prg", u"lpt1", u"LPT9.x", u"com\u00b9",
+        u"lpt\u00b3.txt"}) {
+    EXPECT_TRUE(IsWindowsDeviceName(name)) << Utf8FromUtf16(name);
+  }
+  for (const std::u16string_view name :
+       {u"cons", u"acon", u"con_", u"nul2.txt", u"com", u"com10", u"lpt", u"comx", u"com\u00b4",
+        u"x.con", u"conin", u".nul", u"", u" con", u"c\u00f6m1", u"hello.prg"}) {
+    EXPECT_FALSE(IsWindowsDeviceName(name)) << Utf8FromUtf16(name);
   }
 }
 

@@ -158,15 +158,6 @@ bool MakeJunction(const std::filesystem::path& link, const std::filesystem::path
   return made;
 }
 
-// Makes `link` a symbolic link to `target` as its text has it; false where the user may not
-// (Windows without developer mode) or the host keeps no reparse points (Wine, which says it
-// made one).
-bool MakeSymlink(const std::filesystem::path& link, const std::wstring& target) {
-  CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // Junctions and symbolic links lead only inside the served folder.
 TEST_F(PathsTest, JunctionsAndSymbolicLinksLeadOnlyInsideTheRoot) {
   std::filesystem::create_directory(base_ / "outside");
@@ -177,9 +168,12 @@ TEST_F(PathsTest, JunctionsAndSymbolicLinksLeadOnlyInsideTheRoot) {
       !MakeJunction(Host("indir"), Host("games"))) {
     GTEST_SKIP() << "the host keeps no junctions (Wine)";
   }
-  const bool symlinks = MakeSymlink(Host("outfile"), (base_ / "outside" / "secret").wstring()) &&
-                        MakeSymlink(Host("alias.prg"), L"games\\inside.prg") &&
-                        MakeSymlink(Host("up.prg"), L"..\\outside\\secret");
+  using ::dskhub::testing::LinkKind;
+  using ::dskhub::testing::MakeSymlink;
+  const bool symlinks =
+      MakeSymlink(base_ / "outside" / "secret", Host("outfile"), LinkKind::File) &&
+      MakeSymlink("games\\inside.prg", Host("alias.prg"), LinkKind::File) &&
+      MakeSymlink("..\\outside\\secret", Host("up.prg"), LinkKind::File);
   EXPECT_EQ(NameCall(fn::LfnChangeDir, "outdir").error, error::PathNotFound);
   EXPECT_EQ(Open("outdir\\secret", OpenRead, ActionOpen).error, error::PathNotFound);
   EXPECT_EQ(Open("outdir\\new.prg", OpenWrite, ActionReplace).error, error::PathNotFound);

@@ -18,11 +18,11 @@
 #endif
 #endif
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/wait.h>
 #endif
+
+#include "tests/support/host_system.h"
 
 // tests/pc/hold_registers.S
 extern "C" void dskhub_test_hold_registers(void (*call)(void*), void* arg, uintptr_t seed,
@@ -274,17 +274,9 @@ constexpr const char* OverflowReport = "";
 
 // Wine runs the overflowing child to a plain exit rather than ending it with the stack
 // overflow exception, so there the test would see nothing of the guard page.
-bool UnderWine() {
-#ifdef _WIN32
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
-
 TEST(FiberDeathTest, AStackOverflowFaultsOnTheGuardPage) {
-  if (UnderWine()) GTEST_SKIP() << "Wine does not end a process on a stack overflow";
+  if (dskhub::testing::UnderWine())
+    GTEST_SKIP() << "Wine does not end a process on a stack overflow";
   EXPECT_EXIT(OverflowAFiber(), DiedOfStackOverflow, OverflowReport);
 }
 

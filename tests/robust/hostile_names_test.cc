@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,16 +201,29 @@ bool ShowsOutside(std::string text) {
 
 // The links that lead out of the root or nowhere: DOS does not show them, so no command may
 // replace or remove them either.
-const char* const HiddenLinks[] = {"out-dir",  "out-file",       "out-rel", "out-look",
+const std::string HiddenLinks[] = {"out-dir",  "out-file",       "out-rel", "out-look",
                                    "games/up", "games/deep/top", "loop",    "dangling"};
 
-std::string HiddenLinksChanged(const TreeSnapshot& before, const TreeSnapshot& after) {
+// Those of the hidden links the sandbox made that differ between the two snapshots.
+std::string HiddenLinksChanged(const Sandbox& box, const TreeSnapshot& before,
+                               const TreeSnapshot& after) {
   std::string changed;
-  for (const char* link : HiddenLinks) {
+  for (const std::string& link : box.links()) {
+    if (std::find(std::begin(HiddenLinks), std::end(HiddenLinks), link) == std::end(HiddenLinks)) {
+      continue;
+    }
     const auto now = after.find(link);
-    if (now == after.end() || !(now->second == before.at(link))) changed += std::string(link) + " ";
+    if (now == after.end() || !(now->second == before.at(link))) changed += link + " ";
   }
   return changed;
+}
+
+// Where the host makes no links the names through them name nothing; the test says why.
+void NoteMissingLinks(const Sandbox& box) {
+  if (!box.links().empty()) return;
+  std::printf("The sandbox holds no links, %s: the names through them reach nothing here.\n",
+              testing::UnderWine() ? "as Wine follows a host link as the entry it leads to"
+                                   : "as this user may make none");
 }
 
 bool HoldsMarker(const Bytes& data) {
@@ -311,6 +326,7 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
   const TreeSnapshot outside = box.Outside();
   const TreeSnapshot links = box.Inside();
   const std::vector<std::string> names = HostileNames(box);
+  NoteMissingLinks(box);
 
   const int exitCode = served_.Serve([&](testing::ProgramRig& rig) {
     C64Link link = rig.Link(ClientTimeout);
@@ -332,7 +348,7 @@ TEST_P(HostileNameTest, GetsACleanStatusAndReachesNothingOutside) {
       Look(client);
       if (taken && verb.command == peer::CmdGetFile) ExpectSaved(inside, box.Inside(), saved);
       EXPECT_EQ(MovedOutside(box, outside), "");
-      EXPECT_EQ(HiddenLinksChanged(links, box.Inside()), "");
+      EXPECT_EQ(HiddenLinksChanged(box, links, box.Inside()), "");
       Restore(client, box);
     }
     EXPECT_EQ(OpenLeft(served_.dos()), "");

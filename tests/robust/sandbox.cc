@@ -1,7 +1,5 @@
 #include "tests/robust/sandbox.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -24,9 +22,8 @@ void WriteAll(const fs::path& path, const std::string& content) {
 }
 
 TreeEntry EntryOf(const fs::directory_entry& entry) {
+  if (auto link = testing::ReadLink(entry.path())) return {TreeEntry::Kind::Link, *link};
   const fs::file_status status = entry.symlink_status();
-  if (fs::is_symlink(status))
-    return {TreeEntry::Kind::Link, fs::read_symlink(entry.path()).string()};
   if (fs::is_directory(status)) return {TreeEntry::Kind::Directory, ""};
   if (fs::is_regular_file(status)) return {TreeEntry::Kind::File, ReadAll(entry.path())};
   return {TreeEntry::Kind::Other, ""};
@@ -44,7 +41,7 @@ void Record(const fs::path& folder, const std::string& prefix, TreeSnapshot& tre
 
 TreeSnapshot Snapshot(const fs::path& folder) {
   TreeSnapshot tree;
-  Record(folder, "", tree);
+  Record(testing::LongPath(folder), "", tree);
   return tree;
 }
 
@@ -72,6 +69,13 @@ Sandbox::Sandbox() {
   Populate();
 }
 
+// The links go first: the C++ library on Windows takes a directory link for the directory, and
+// would walk through it when it removes the folder.
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  for (const std::string& link : links_) fs::remove(root() / link, ignored);
+}
+
 void Sandbox::Put(const std::string& relative, const std::string& content) const {
   WriteAll(root() / relative, content);
 }
@@ -79,8 +83,10 @@ void Sandbox::Put(const std::string& relative, const std::string& content) const
 TreeSnapshot Sandbox::Outside() const {
   // The root is never walked: a test may be changing it on another thread.
   TreeSnapshot tree;
-  for (const fs::directory_entry& entry : fs::directory_iterator(container_)) {
-    if (entry.path() == root()) continue;
+  const fs::path container = testing::LongPath(container_);
+  const fs::path root = testing::LongPath(this->root());
+  for (const fs::directory_entry& entry : fs::directory_iterator(container)) {
+    if (entry.path() == root) continue;
     const std::string path = entry.path().filename().string();
     const TreeEntry& recorded = tree[path] = EntryOf(entry);
     if (recorded.kind == TreeEntry::Kind::Directory) Record(entry.path(), path + "/", tree);
@@ -88,7 +94,11 @@ TreeSnapshot Sandbox::Outside() const {
   return tree;
 }
 
-void Sandbox::Populate() const {
+void Sandbox::Link(const fs::path& target, const std::string& relative, testing::LinkKind kind) {
+  if (testing::MakeSymlink(target, root() / relative, kind)) links_.push_back(relative);
+}
+
+void Sandbox::Populate() {
   const std::string marker = SentinelMarker;
   WriteAll(sentinel() / "secret.txt", marker + " secret");
   WriteAll(sentinel() / "hello.prg", marker + " a file named like one in the root");
@@ -103,18 +113,22 @@ void Sandbox::Populate() const {
   Put("games/deep/inner.prg", "inner");
   fs::create_directories(root() / "empty");
 
+  // Under Wine no link is made: Wine keeps no reparse points, and follows a host link as if it
+  // were the entry it leads to, which Windows never does.
+  if (testing::UnderWine()) return;
+  using testing::LinkKind;
   // Links out of the root, absolute and relative, to directories and to files.
-  fs::create_directory_symlink(sentinel(), root() / "out-dir");
-  fs::create_symlink(sentinel() / "secret.txt", root() / "out-file");
-  fs::create_directory_symlink("../sentinel", root() / "out-rel");
-  fs::create_symlink("../rootx/look.txt", root() / "out-look");
-  fs::create_symlink("../../sentinel/secret.txt", root() / "games" / "up");
-  fs::create_directory_symlink("../../..", root() / "games" / "deep" / "top");
+  Link(sentinel(), "out-dir", LinkKind::Directory);
+  Link(sentinel() / "secret.txt", "out-file", LinkKind::File);
+  Link("../sentinel", "out-rel", LinkKind::Directory);
+  Link("../rootx/look.txt", "out-look", LinkKind::File);
+  Link("../../sentinel/secret.txt", "games/up", LinkKind::File);
+  Link("../../..", "games/deep/top", LinkKind::Directory);
   // Links that stay inside, and ones that lead nowhere.
-  fs::create_symlink("hello.prg", root() / "in-link");
-  fs::create_directory_symlink("games", root() / "in-dir");
-  fs::create_symlink("loop", root() / "loop");
-  fs::create_symlink("../nowhere", root() / "dangling");
+  Link("hello.prg", "in-link", LinkKind::File);
+  Link("games", "in-dir", LinkKind::Directory);
+  Link("loop", "loop", LinkKind::File);
+  Link("../nowhere", "dangling", LinkKind::File);
 }
 
 }  // namespace dskhub::robust

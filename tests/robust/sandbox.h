@@ -1,8 +1,8 @@
 // Sandbox: a temporary folder holding the served root with a small fixture tree (files, a
-// subdirectory, symbolic links that point out of the root, in it and nowhere) beside a
-// sentinel tree that nothing the C64 sends may reach. TreeSnapshot records a tree entry by
-// entry (symlinks not followed) so tests can tell exactly what changed. Used by the
-// robustness tests and the fuzz targets; no test framework here.
+// subdirectory, symbolic links that point out of the root, in it and nowhere, where the host
+// makes them) beside a sentinel tree that nothing the C64 sends may reach. TreeSnapshot records
+// a tree entry by entry (links not followed) so tests can tell exactly what changed. Used by
+// the robustness tests and the fuzz targets; no test framework here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace dskhub::robust {
@@ -54,11 +55,22 @@ class Sandbox {
   // Writes a file below the root (creating its directories).
   void Put(const std::string& relative, const std::string& content) const;
 
+  // The links the sandbox made below the root, by relative path: all of them on POSIX, on
+  // Windows those the user may make, none under Wine.
+  const std::vector<std::string>& links() const { return links_; }
+
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
  private:
-  void Populate() const;
+  void Populate();
+  void Link(const std::filesystem::path& target, const std::string& relative,
+            testing::LinkKind kind);
 
   testing::TempFolder folder_{"robust"};
   const std::filesystem::path& container_ = folder_.path();
+  std::vector<std::string> links_;
 };
 
 }  // namespace dskhub::robust

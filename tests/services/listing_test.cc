@@ -17,6 +17,12 @@ std::string Sp(size_t n) {
   return std::string(n, ' ');
 }
 
+// The read-only attribute of a directory means nothing to Windows (Explorer marks folders with
+// it), so there the locked directory lists as an ordinary, writable one.
+const bool LockedDirIsReadOnly = !testing::HostIsWindows;
+const uint8_t LockedDirAttributes = LockedDirIsReadOnly ? 0x11 : 0x10;
+const std::string LockedDir = LockedDirIsReadOnly ? "DIR< \n" : "DIR  \n";
+
 class ListingTest : public ServicesTest {
  protected:
   // A root with a label, a read-only directory, a long name, a file past 65535 blocks and a
@@ -66,7 +72,7 @@ TEST_F(ListingTest, DiskListingIsAProgramThatListsAsADiskDirectory) {
   EXPECT_EQ(Listed(root), Title +                                         //
                               "0    \"MYDISK\"" + Sp(11) + "LAB  \n" +    // label
                               "0    \"GAMES\"" + Sp(12) + "DIR  \n" +     //
-                              "0    \"LOCKED\"" + Sp(11) + "DIR< \n" +    //
+                              "0    \"LOCKED\"" + Sp(11) + LockedDir +    //
                               "3    \"ABCDEF~1\"" + Sp(9) + "PRG  \n" +   // short name
                               "0    \"BIG.BIN\"" + Sp(9) + "!PRG  \n" +   // 65536
                               "1    \"HELLO.PRG\"" + Sp(8) + "PRG  \n" +  //
@@ -140,7 +146,7 @@ TEST_F(ListingTest, PcListingRecords) {
   } expected[] = {
       {0x08, 0, "L \"MYDISK\"" + Sp(16)},
       {0x10, 0, "D \"GAMES\"" + Sp(17)},
-      {0x11, 0, "D \"LOCKED\"" + Sp(16)},
+      {LockedDirAttributes, 0, "D \"LOCKED\"" + Sp(16)},
       {0x20, 700, "F \"ABCDEF~1\"" + Sp(11) + "700"},
       {0x20, 65536 * 254, "F \"BIG.BIN\"" + Sp(7) + "16646144"},
       {0x20, 254, "F \"HELLO.PRG\"" + Sp(10) + "254"},

@@ -14,6 +14,7 @@
 #include "pc/dos/virtual_dos.h"
 #include "peer/client.h"
 #include "peer/protocol.h"
+#include "tests/support/host_system.h"
 #include "tests/support/program_rig.h"
 
 namespace dskhub::services {

@@ -248,25 +248,31 @@ TEST_F(SaveTest, RefusesWhatCannotBeWritten) {
   Put("locked.prg", Pattern(10));
   MakeReadOnly("locked.prg");
   std::filesystem::create_directories(Root() / "games");
-  // A host link that leads nowhere: DOS does not show it, and its name cannot be created.
+  // A host link that leads nowhere, where the host makes links: DOS does not show it, and its
+  // name cannot be created.
   const std::filesystem::path gone = Root().string() + "-gone";
-  std::filesystem::create_symlink(gone, Root() / "hidden.prg");
+  const bool linked = testing::MakeSymlink(gone, Root() / "hidden.prg", testing::LinkKind::File);
   // Names DOS cannot create, refused before anything is acknowledged.
-  const char* const refused[] = {
-      "locked.prg", "games", "nowhere/x.prg", "a*.prg", "x?.prg", "../out.prg", "e:x.prg",
-      "..",         "...",   "name.",         "name ",  "c::x",   "hidden.prg"};
+  std::vector<std::string> refused = {"locked.prg", "games",      "nowhere/x.prg", "a*.prg",
+                                      "x?.prg",     "../out.prg", "e:x.prg",       "..",
+                                      "...",        "name.",      "name ",         "c::x"};
+  std::vector<std::string> names = {"games", "locked.prg"};
+  if (linked) {
+    refused.push_back("hidden.prg");
+    names.insert(names.begin() + 1, "hidden.prg");
+  }
   Serve([&](ProgramRig& rig) {
     C64Link link = rig.Link();
-    for (const char* name : refused) {
+    for (const std::string& name : refused) {
       SCOPED_TRACE(name);
       Command(link, peer::CmdGetFile, name);
       ExpectStatus(link, peer::StatusOpenError);
     }
   });
   EXPECT_EQ(testing::CountOf(Console(), "There was internal error number: 132\r\n"),
-            std::size(refused));
+            refused.size());
   EXPECT_EQ(Content("locked.prg"), Pattern(10));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"games", "hidden.prg", "locked.prg"}));
+  EXPECT_EQ(Names(), names);
   EXPECT_TRUE(Names("games").empty());
   EXPECT_FALSE(std::filesystem::exists(gone));
 }
@@ -285,31 +291,45 @@ TEST_F(SaveTest, AReplacedFileKeepsItsName) {
   Put("HELLO.PRG", Pattern(10));
   Put("abcdefghijklmnopq", Pattern(10));
   Put("games/Mixed.Case", Pattern(10));
-  // Listed as FOO.PRG and FOO~1.PRG: the second is seen under its alias only.
-  Put("Foo.prg", Pattern(10));
-  Put("foo.prg", Pattern(10));
+  // Case twins, listed as FOO.PRG and FOO~1.PRG: the second is seen under its alias only. A
+  // Windows folder holds no twins.
+  if (!testing::HostIsWindows) {
+    Put("Foo.prg", Pattern(10));
+    Put("foo.prg", Pattern(10));
+  }
   const struct {
     const char* request;
     const char* stored;
+    bool twin;
   } cases[] = {
-      {"hello.prg", "HELLO.PRG"},
-      {"abcdef~1", "abcdefghijklmnopq"},
-      {"games/mixed.case", "games/Mixed.Case"},
-      {"FOO~1.PRG", "foo.prg"},
+      {"hello.prg", "HELLO.PRG", false},
+      {"abcdef~1", "abcdefghijklmnopq", false},
+      {"games/mixed.case", "games/Mixed.Case", false},
+      {"FOO~1.PRG", "foo.prg", true},
   };
+  const auto heldByHost = [](const auto& c) { return !c.twin || !testing::HostIsWindows; };
   Serve([&](ProgramRig& rig) {
     peer::C64Client client = rig.Client();
     for (const auto& c : cases) {
+      if (!heldByHost(c)) continue;
       EXPECT_TRUE(client.Save(c.request, Pattern(20, 5))) << c.request;
       auto loaded = client.Load(c.request);
       ASSERT_TRUE(loaded) << c.request << ": " << loaded.error().Describe();
       EXPECT_EQ(loaded.value(), Pattern(20, 5)) << c.request;
     }
   });
-  for (const auto& c : cases) EXPECT_EQ(Content(c.stored), Pattern(20, 5)) << c.stored;
-  EXPECT_EQ(Content("Foo.prg"), Pattern(10));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"Foo.prg", "HELLO.PRG", "abcdefghijklmnopq",
-                                               "foo.prg", "games"}));
+  for (const auto& c : cases) {
+    if (heldByHost(c)) {
+      EXPECT_EQ(Content(c.stored), Pattern(20, 5)) << c.stored;
+    }
+  }
+  if (testing::HostIsWindows) {
+    EXPECT_EQ(Names(), (std::vector<std::string>{"HELLO.PRG", "abcdefghijklmnopq", "games"}));
+  } else {
+    EXPECT_EQ(Content("Foo.prg"), Pattern(10));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Foo.prg", "HELLO.PRG", "abcdefghijklmnopq",
+                                                 "foo.prg", "games"}));
+  }
   EXPECT_EQ(Names("games"), (std::vector<std::string>{"Mixed.Case"}));
 }
 

@@ -5,8 +5,33 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tests/support/host_system.h"
 
 namespace dskhub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes `folder` with all it holds, links as themselves, read-only entries made writable
+// first. One entry at a time: the C++ library's remove_all on Windows gives up on paths past
+// MAX_PATH even behind "\\?\".
+void RemoveTree(const fs::path& folder) {
+  std::error_code ignored;
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) entries.push_back(entry.path());
+  for (const fs::path& entry : entries) {
+    if (!ReadLink(entry)) {
+      fs::permissions(entry, fs::perms::owner_all, ignored);
+      if (fs::is_directory(fs::symlink_status(entry, ignored))) RemoveTree(entry);
+    }
+    fs::remove(entry, ignored);
+  }
+  fs::remove(folder, ignored);
+}
+
+}  // namespace
 
 TempFolder::TempFolder(std::string_view purpose) {
   static std::atomic<unsigned> serial{0};
@@ -25,13 +50,7 @@ TempFolder::TempFolder(std::string_view purpose) {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (!entry.is_symlink(ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
+  RemoveTree(LongPath(path_));
 }
 
 }  // namespace dskhub::testing
