@@ -1,5 +1,6 @@
 #include "host/win32_serial_line.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -22,17 +23,11 @@ constexpr pc::Duration ReadyModemInterval = 10ms;
 constexpr pc::Duration PortPollInterval = 1ms;
 constexpr DWORD ModemEvents = EV_CTS | EV_DSR | EV_RING | EV_RLSD;
 
-// A descriptor of the process's own for a copy of `handle`: closing it closes only the copy.
-UniqueFd StandIn(HANDLE handle) {
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-    throw HostError("cannot copy a handle: " + Win32ErrorText(::GetLastError()));
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), 0);
-  if (fd < 0) {
-    ::CloseHandle(copy);
-    throw HostError("cannot make a descriptor for a handle");
-  }
+// A descriptor of the line's own that stands for the open port (the null device's): closing
+// it closes nothing else.
+UniqueFd StandIn() {
+  const int fd = ::_open("NUL", _O_RDWR | _O_BINARY);
+  if (fd < 0) throw HostError("cannot open the null device NUL");
   return UniqueFd(fd);
 }
 
@@ -73,7 +68,7 @@ Win32SerialDevice::Opened Win32SerialLine::Open() {
 }
 
 void Win32SerialLine::AdoptDevice(std::unique_ptr<Win32SerialDevice> device) {
-  UniqueFd standIn = StandIn(device->EventHandle());
+  UniqueFd standIn = StandIn();
   device_ = std::move(device);
   pendingErrors_ = 0;
   linesValid_ = false;

@@ -5,9 +5,9 @@
 // on every way out, and a port that goes away is opened again every RetryInterval.
 //
 // The port is no C runtime descriptor: the line reads and writes it through the device, and
-// the connection's descriptor is one of its own for a copy of the device's event handle, so
-// that closing it releases only that. A wait watches the device's event handle (input, modem
-// lines, errors, the end of output) and, while a write is under way, its write event.
+// the connection's descriptor is one of its own on the null device, standing for the port. A wait
+// watches the device's event handle (input, modem lines, errors, the end of output) and, while a
+// write is under way, its write event.
 #pragma once
 
 #include <chrono>
