@@ -64,17 +64,6 @@ class WindowsServer : public ::testing::Test {
   fs::path prefix_;
 };
 
-// The settings of the tty at `path`, set to `wanted` first when it is given.
-std::optional<termios> TtyMode(const std::string& path, const termios* wanted = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  termios mode{};
-  const bool ok = (!wanted || ::tcsetattr(fd, TCSANOW, wanted) == 0) && ::tcgetattr(fd, &mode) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return mode;
-}
-
 // Runs `command` (a Wine program, with its loader) to its end; its exit status.
 std::optional<int> RunToEnd(const std::vector<std::string>& command) {
   SpawnOptions spawn;
