@@ -58,6 +58,20 @@ OutputQueue::Result OutputQueue::FlushTo(int fd, bool socket, size_t most) {
   return Result::Done;
 }
 
+OutputQueue::Result OutputQueue::FlushThrough(
+    const std::function<std::optional<size_t>(std::span<const uint8_t>)>& write, size_t most) {
+  while (!empty()) {
+    if (most == 0) return Result::Pending;
+    const std::optional<size_t> taken = write({bytes_.data() + head_, std::min(size(), most)});
+    if (!taken) return Result::Lost;
+    if (*taken == 0) return Result::Pending;
+    head_ += *taken;
+    most -= *taken;
+  }
+  clear();
+  return Result::Done;
+}
+
 BoundedOutput::BoundedOutput(int fd, size_t capacity, std::string what, std::string lineEnd)
     : fd_(fd), capacity_(capacity), what_(std::move(what)), lineEnd_(std::move(lineEnd)) {
   os::OutputTarget target = os::OpenOutput(fd);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -76,6 +77,10 @@ class OutputQueue {
   // or `most` reached); Lost: the endpoint is gone (EIO, EPIPE, a reset). Sockets are written
   // with MSG_NOSIGNAL and MSG_DONTWAIT.
   Result FlushTo(int fd, bool socket, size_t most = std::numeric_limits<size_t>::max());
+  // The same through `write`, which takes bytes from the front and returns how many it took
+  // (0: none now), or nullopt when the endpoint is gone.
+  Result FlushThrough(const std::function<std::optional<size_t>(std::span<const uint8_t>)>& write,
+                      size_t most);
 
  private:
   std::vector<uint8_t> bytes_;

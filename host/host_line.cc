@@ -51,6 +51,15 @@ std::string HostLine::LostText() const {
   return "the far end went away; waiting for it to come back";
 }
 
+ReadOutcome HostLine::ReadData(std::span<uint8_t> into, size_t& got, uint8_t& errors) {
+  errors = 0;
+  return ReadSome(data_.get(), socket_, into, got);
+}
+
+OutputQueue::Result HostLine::WriteData(OutputQueue& output, size_t most) {
+  return output.FlushTo(data_.get(), socket_, most);
+}
+
 void HostLine::Configure(uint16_t divisor, uint8_t lcr) {
   divisor_ = divisor;
   lcr_ = lcr;
@@ -122,7 +131,7 @@ void HostLine::Service(pc::Time now) {
   }
   ServiceEndpoint(now);
   const std::optional<FdWatcher::Report> report =
-      data_ ? watcher().LastReport(data_.get()) : std::nullopt;
+      data_ && WatchedData() >= 0 ? watcher().LastReport(WatchedData()) : std::nullopt;
   if (data_ && received_.size() < ReceiveCapacity && policy_.ReadDue(now, report))
     policy_.Read(ReadInput(now), now);
   // Bytes the kernel refused go out at every service, held ones when the policy says.
@@ -173,9 +182,10 @@ size_t HostLine::ReadInput(pc::Time now) {
   while (data_ && received_.size() < ReceiveCapacity) {
     const size_t room = std::min(chunk.size(), ReceiveCapacity - received_.size());
     size_t got = 0;
-    const ReadOutcome outcome = ReadSome(data_.get(), socket_, {chunk.data(), room}, got);
+    uint8_t errors = 0;
+    const ReadOutcome outcome = ReadData({chunk.data(), room}, got, errors);
     if (outcome == ReadOutcome::Got) {
-      Decode({chunk.data(), got});
+      Decode({chunk.data(), got}, errors);
       total += got;
       // A short read took all there was; an end or a loss shows at the next read.
       if (got < room) break;
@@ -187,9 +197,10 @@ size_t HostLine::ReadInput(pc::Time now) {
   return total;
 }
 
-void HostLine::Decode(std::span<const uint8_t> bytes) {
+void HostLine::Decode(std::span<const uint8_t> bytes, uint8_t errors) {
   decoded_.clear();
   for (const uint8_t byte : bytes) framing_.Decode(byte, decoded_, farLineUp_);
+  if (errors != 0 && !decoded_.empty()) decoded_.back().errors |= errors;
   received_.insert(received_.end(), decoded_.begin(), decoded_.end());
 }
 
@@ -199,16 +210,16 @@ void HostLine::TakeRemainingInput() {
   std::array<uint8_t, ReadChunk> chunk;
   for (size_t total = 0; total < TakeoverReadLimit;) {
     size_t got = 0;
-    if (ReadSome(data_.get(), socket_, chunk, got) != ReadOutcome::Got)
-      return;  // all of it, the end, or a loss
-    Decode({chunk.data(), got});
+    uint8_t errors = 0;
+    if (ReadData(chunk, got, errors) != ReadOutcome::Got) return;  // all of it, the end, or a loss
+    Decode({chunk.data(), got}, errors);
     total += got;
   }
 }
 
 OutputQueue::Result HostLine::Flush() {
   const size_t before = output_.size();
-  const OutputQueue::Result result = output_.FlushTo(data_.get(), socket_, WriteRoom());
+  const OutputQueue::Result result = WriteData(output_, WriteRoom());
   if (output_.size() < before) Wrote(before - output_.size());
   return result;
 }
@@ -238,7 +249,7 @@ void HostLine::UpdateWatch() {
   if (received_.size() < ReceiveCapacity) {
     if (lastService_ >= policy_.holdUntil()) {
       events |= POLLIN;
-      inputWatched = static_cast<bool>(data_);
+      inputWatched = data_ && WatchedData() >= 0;
     } else {
       watcher().WakeAt(policy_.holdUntil());
     }
@@ -249,7 +260,7 @@ void HostLine::UpdateWatch() {
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
   if (gathered_ > 0) watcher().WakeAt(FdWatcher::AtOnce);
   if (output_.size() > gathered_ && PollShowsRoom()) events |= POLLOUT;
-  watch_.Set(data_ ? data_.get() : -1, events);
+  watch_.Set(data_ ? WatchedData() : -1, events);
 }
 
 }  // namespace dskhub::host

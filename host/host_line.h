@@ -94,6 +94,16 @@ class HostLine : public pc::Line {
   virtual void AfterWrite(pc::Time /*now*/) {}
   // What the notice says when the far end goes away.
   virtual std::string LostText() const;
+  // The data connection's reads and writes, through the descriptor by default. A device that
+  // is no descriptor (a Windows COM port) does its own: then the descriptor only stands for
+  // the connection, and WatchedData() names what a wait watches for it. `errors` gets the
+  // line errors (pc::LineError*) of the last byte read, where the device tells them apart
+  // from the bytes.
+  virtual ReadOutcome ReadData(std::span<uint8_t> into, size_t& got, uint8_t& errors);
+  virtual OutputQueue::Result WriteData(OutputQueue& output, size_t most);
+  // What the watcher watches for the connection, -1 for nothing (the line then looks at every
+  // service, woken by its own timer).
+  virtual int WatchedData() const { return data_.get(); }
 
   // Takes `fd` as the data connection. What an earlier connection sent before it was replaced
   // still reaches the UART first, in order; its unsent output is dropped.
@@ -114,7 +124,8 @@ class HostLine : public pc::Line {
 
  private:
   size_t ReadInput(pc::Time now);
-  void Decode(std::span<const uint8_t> bytes);
+  // `errors` go with the last of the bytes.
+  void Decode(std::span<const uint8_t> bytes, uint8_t errors);
   // Reads what the connection still holds, beyond the receive capacity.
   void TakeRemainingInput();
   void WriteOut(pc::Time now);

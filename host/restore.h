@@ -1,8 +1,8 @@
 // Last-resort restoring of what the process changed on the host: terminal settings of the
-// console and the serial ports, and symlinks it made (on Windows the console's input mode).
-// The owners (TerminalGuard, SerialLine, PtyLine) restore in their destructors and register
-// here too, so that a fatal signal, a console control event or std::terminate still puts
-// things back. RunAll() is async-signal-safe.
+// console and the serial ports, and symlinks it made (on Windows the console's input mode and the
+// COM ports' settings). The owners (TerminalGuard, SerialLine, PtyLine) restore in their
+// destructors and register here too, so that a fatal signal, a console control event or
+// std::terminate still puts things back. RunAll() is async-signal-safe.
 #pragma once
 
 #ifndef _WIN32

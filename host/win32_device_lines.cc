@@ -1,6 +1,7 @@
 // On Windows a serial port is reached through the communications API, and there are no
 // pseudo-terminals.
 #include "host/device_lines.h"
+#include "host/win32_serial_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,11 @@
 
 namespace dskhub::host {
 
-std::unique_ptr<HostLine> OpenSerialDevice(const std::string& comName, const LineContext&,
-                                           const std::string& path, std::string&) {
-  throw HostError(comName + ": the serial port " + path +
-                  " cannot be served yet: this Windows build has no serial ports so far; use "
-                  "tcp-listen:PORT or tcp:HOST:PORT");
+std::unique_ptr<HostLine> OpenSerialDevice(const std::string& comName, const LineContext& context,
+                                           const std::string& path, std::string& settings) {
+  auto line = std::make_unique<Win32SerialLine>(comName, context, path);
+  settings = line->Settings();
+  return line;
 }
 
 std::unique_ptr<HostLine> OpenPseudoTerminal(const std::string& comName, const LineContext&,

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/restore.h"
+#include "host/win32_serial_device.h"
 
 namespace dskhub::host::restore {
 namespace {
@@ -38,6 +39,7 @@ void RunAll() noexcept {
   for (Slot& slot : slots) {
     if (slot.taken.load()) ::SetConsoleMode(slot.console, slot.mode);
   }
+  Win32SerialDevice::RestoreAllOpen();
 }
 
 }  // namespace dskhub::host::restore

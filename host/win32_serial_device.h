@@ -114,6 +114,8 @@ class Win32SerialDevice {
   Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
 
   const std::string& name() const { return name_; }
+  // The DCB the port has, as read back after the last change.
+  const DCB& applied() const { return applied_; }
   // True once a call found the device gone; every later call does nothing.
   bool Lost() const { return lost_; }
 

@@ -100,6 +100,17 @@ bool Terminal::Type(std::string_view keys) const {
   return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
+// The settings of the tty at `path`, set to `wanted` first when it is given.
+std::optional<termios> TtyMode(const std::string& path, const termios* wanted) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios mode{};
+  const bool ok = (!wanted || ::tcsetattr(fd, TCSANOW, wanted) == 0) && ::tcgetattr(fd, &mode) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return mode;
+}
+
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);

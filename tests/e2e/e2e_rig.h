@@ -75,6 +75,9 @@ class Terminal {
 
 bool SameMode(const termios& a, const termios& b);
 
+// The settings of the tty at `path`, set to `wanted` first when it is given.
+std::optional<termios> TtyMode(const std::string& path, const termios* wanted = nullptr);
+
 // How the server's COM1 waits for dskpeer: on loopback TCP, plain or in ip232 framing, or on
 // a new pty.
 enum class Via { Tcp, TcpIp232, Pty };

@@ -29,17 +29,6 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-// The settings of the tty at `path`, set to `wanted` first when it is given.
-std::optional<termios> TtyMode(const std::string& path, const termios* wanted = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  termios mode{};
-  const bool ok = (!wanted || ::tcsetattr(fd, TCSANOW, wanted) == 0) && ::tcgetattr(fd, &mode) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return mode;
-}
-
 class WinePeer : public ::testing::Test {
  protected:
   void SetUp() override {

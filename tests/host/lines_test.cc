@@ -850,5 +850,32 @@ TEST_F(LineTest, ABurstOfConnectionsIsAcceptedByTheKernelAtOnce) {
   EXPECT_EQ(established, Burst);
 }
 
+// A device written through its own calls: what it takes leaves the queue in order, a device
+// that takes nothing now leaves the rest pending, and one that is gone loses the connection.
+TEST(OutputQueueThrough, TakesWhatTheWriterTakes) {
+  OutputQueue queue;
+  const std::vector<uint8_t> bytes{1, 2, 3, 4, 5, 6, 7};
+  queue.Append(bytes);
+  std::vector<uint8_t> written;
+  size_t room = 3;  // the device takes three bytes, then none
+  const auto write = [&](std::span<const uint8_t> offered) -> std::optional<size_t> {
+    const size_t n = std::min(room, offered.size());
+    written.insert(written.end(), offered.begin(), offered.begin() + static_cast<long>(n));
+    room -= n;
+    return n;
+  };
+  EXPECT_EQ(queue.FlushThrough(write, 100), OutputQueue::Result::Pending);
+  EXPECT_EQ(queue.size(), 4u);
+  room = 100;
+  EXPECT_EQ(queue.FlushThrough(write, 2), OutputQueue::Result::Pending);  // `most` bounds it
+  EXPECT_EQ(queue.FlushThrough(write, 100), OutputQueue::Result::Done);
+  EXPECT_EQ(written, bytes);
+  EXPECT_TRUE(queue.empty());
+  queue.Append(bytes);
+  EXPECT_EQ(
+      queue.FlushThrough([](std::span<const uint8_t>) { return std::optional<size_t>(); }, 100),
+      OutputQueue::Result::Lost);
+}
+
 }  // namespace
 }  // namespace dskhub::host
