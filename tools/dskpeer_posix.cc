@@ -54,7 +54,7 @@ LineEditing::LineEditing() {
   termios editing = saved;
   editing.c_lflag |= Local;
   editing.c_iflag |= ICRNL;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &editing) == 0) saved_ = std::make_unique<Saved>(saved);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &editing) == 0) saved_ = std::make_unique<Saved>(Saved{saved});
 }
 
 LineEditing::~LineEditing() {
