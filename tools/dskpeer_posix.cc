@@ -54,7 +54,8 @@ LineEditing::LineEditing() {
   termios editing = saved;
   editing.c_lflag |= Local;
   editing.c_iflag |= ICRNL;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &editing) == 0) saved_ = std::make_unique<Saved>(Saved{saved});
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &editing) == 0)
+    saved_ = std::make_unique<Saved>(Saved{saved});
 }
 
 LineEditing::~LineEditing() {
