@@ -333,7 +333,8 @@ class Server {
  public:
   Server(const Options& options, const std::filesystem::path& root, const std::string& log,
          const std::string& com1, bool lineRateQueue)
-      : Server(Launch{{options.server}, root.string()}, log, com1, lineRateQueue) {}
+      : Server(Launch{{options.server}, root.string(), ServerStartLimit}, log, com1,
+               lineRateQueue) {}
   Server(const Launch& launch, const std::string& log, const std::string& com1, bool lineRateQueue)
       : log_(log), from_(FileSize(log)) {
     std::vector<std::string> environment;
@@ -518,16 +519,39 @@ struct Bench {
     });
   }
 
-  void MeasureIdle(const Server& server, const std::string& cpuName, const std::string& wakeName) {
-    const Usage before = ProcessUsage(server.pid());
+  // What a server used over the idle wait: its own process and, under Wine, its prefix's
+  // wineserver.
+  struct IdleCost {
+    Usage server;
+    Usage wineServer;  // none for the Linux server
+    double seconds = 0;
+    double CpuShare() const { return (server.cpu + wineServer.cpu) / seconds; }
+    double WakeUps() const {
+      return static_cast<double>(server.switches + wineServer.switches) / seconds;
+    }
+  };
+
+  IdleCost MeasureIdleCost(const Server& server, std::optional<pid_t> wineServer) {
+    const Usage serverBefore = ProcessUsage(server.pid());
+    const Usage wineBefore = wineServer ? ProcessUsage(*wineServer) : Usage{};
     const auto start = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-    const Usage used = ProcessUsage(server.pid()) - before;
-    const double seconds = Seconds(SteadyClock::now() - start);
-    const double share = used.cpu / seconds;
-    const double wakeUps = static_cast<double>(used.switches) / seconds;
-    figures.Add(cpuName, share * 100, 4, "%", "<= 0.02%", share <= MaxIdleCpuShare);
-    figures.Add(wakeName, wakeUps, 1, "", "<= 1", wakeUps <= MaxIdleWakeUps);
+    IdleCost cost;
+    cost.server = ProcessUsage(server.pid()) - serverBefore;
+    if (wineServer) cost.wineServer = ProcessUsage(*wineServer) - wineBefore;
+    cost.seconds = Seconds(SteadyClock::now() - start);
+    return cost;
+  }
+
+  // The idle rows of a server on its own, with the targets of every idle state.
+  void AddIdle(const std::string& cpuName, const std::string& wakeName, const IdleCost& cost) {
+    figures.Add(cpuName, cost.CpuShare() * 100, 4, "%", "<= 0.02%",
+                cost.CpuShare() <= MaxIdleCpuShare);
+    figures.Add(wakeName, cost.WakeUps(), 1, "", "<= 1", cost.WakeUps() <= MaxIdleWakeUps);
+  }
+
+  void MeasureIdle(const Server& server, const std::string& cpuName, const std::string& wakeName) {
+    AddIdle(cpuName, wakeName, MeasureIdleCost(server, std::nullopt));
   }
 
   void Idle() {
@@ -775,16 +799,6 @@ struct Bench {
                   WineStartLimit};
   }
 
-  struct IdleCost {
-    Usage server;
-    Usage wineServer;  // none for the Linux server
-    double seconds = 0;
-    double CpuShare() const { return (server.cpu + wineServer.cpu) / seconds; }
-    double WakeUps() const {
-      return static_cast<double>(server.switches + wineServer.switches) / seconds;
-    }
-  };
-
   // A fresh server listening on TCP, with a peer connected and silent when `peerHolds`.
   IdleCost IdleOverTcp(const Launch& launch, bool wine, bool peerHolds) {
     Server server(launch, log, "tcp-listen:127.0.0.1:0", false);
@@ -796,39 +810,28 @@ struct Bench {
       wineServer = WineServerOf(options.winePrefix);
       if (!wineServer) throw Failure{"no wineserver runs for " + options.winePrefix};
     }
-    const Usage serverBefore = ProcessUsage(server.pid());
-    const Usage wineBefore = wineServer ? ProcessUsage(*wineServer) : Usage{};
-    const auto start = SteadyClock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-    IdleCost cost;
-    cost.server = ProcessUsage(server.pid()) - serverBefore;
-    if (wineServer) cost.wineServer = ProcessUsage(*wineServer) - wineBefore;
-    cost.seconds = Seconds(SteadyClock::now() - start);
-    return cost;
+    return MeasureIdleCost(server, wineServer);
   }
 
   void WineIdle(const std::string& state, bool peerHolds) {
     const std::string cpu = "wine: idle CPU, " + state + ", ";
     const std::string wake = "wine: idle wake-ups a second, " + state + ", ";
-    std::optional<IdleCost> linux;
+    std::optional<IdleCost> onLinux;
     Guard(cpu + "Linux dskhub11", [&] {
-      linux = IdleOverTcp(LinuxLaunch(), false, peerHolds);
-      figures.Add(cpu + "Linux dskhub11", linux->CpuShare() * 100, 4, "%", "<= 0.02%",
-                  linux->CpuShare() <= MaxIdleCpuShare);
-      figures.Add(wake + "Linux dskhub11", linux->WakeUps(), 1, "", "<= 1",
-                  linux->WakeUps() <= MaxIdleWakeUps);
+      onLinux = IdleOverTcp(LinuxLaunch(), false, peerHolds);
+      AddIdle(cpu + "Linux dskhub11", wake + "Linux dskhub11", *onLinux);
     });
     const std::string both = "dskhub11.exe + wineserver under Wine";
     Guard(cpu + both, [&] {
       const IdleCost wine = IdleOverTcp(WineLaunch(), true, peerHolds);
-      if (!linux) throw Failure{"no Linux figure of this run to hold it against"};
+      if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
       const std::string target = "<= " + Fixed(MaxWineFactor, 0) + " x Linux";
       figures.Add(cpu + both, wine.CpuShare() * 100, 4, "%", target,
-                  wine.CpuShare() <= MaxWineFactor * linux->CpuShare());
+                  wine.CpuShare() <= MaxWineFactor * onLinux->CpuShare());
       figures.Note(cpu + "dskhub11.exe alone", wine.server.cpu / wine.seconds * 100, 4, "%");
       figures.Note(cpu + "wineserver alone", wine.wineServer.cpu / wine.seconds * 100, 4, "%");
       figures.Add(wake + both, wine.WakeUps(), 1, "", target,
-                  wine.WakeUps() <= MaxWineFactor * linux->WakeUps());
+                  wine.WakeUps() <= MaxWineFactor * onLinux->WakeUps());
       figures.Note(wake + "dskhub11.exe alone",
                    static_cast<double>(wine.server.switches) / wine.seconds, 1, "");
       figures.Note(wake + "wineserver alone",
@@ -847,23 +850,23 @@ struct Bench {
 
   void WineTurnaround() {
     const std::string prefix = "wine: unpaced turnaround over TCP at the peer, ";
-    std::optional<std::pair<double, double>> linux;
+    std::optional<std::pair<double, double>> onLinux;
     Guard(prefix + "median, Linux dskhub11", [&] {
-      linux = TcpTurnaround(LinuxLaunch());
-      figures.Add(prefix + "median, Linux dskhub11", linux->first, 1, "us", "<= 100 us",
-                  linux->first <= MaxMedianTurnaroundUs);
-      figures.Add(prefix + "99th percentile, Linux dskhub11", linux->second, 1, "us", "<= 300 us",
-                  linux->second <= MaxP99TurnaroundUs);
+      onLinux = TcpTurnaround(LinuxLaunch());
+      figures.Add(prefix + "median, Linux dskhub11", onLinux->first, 1, "us", "<= 100 us",
+                  onLinux->first <= MaxMedianTurnaroundUs);
+      figures.Add(prefix + "99th percentile, Linux dskhub11", onLinux->second, 1, "us", "<= 300 us",
+                  onLinux->second <= MaxP99TurnaroundUs);
     });
     const std::string wine = "dskhub11.exe under Wine";
     Guard(prefix + "median, " + wine, [&] {
       const std::pair<double, double> figure = TcpTurnaround(WineLaunch());
-      if (!linux) throw Failure{"no Linux figure of this run to hold it against"};
+      if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
       const std::string target = "<= " + Fixed(MaxWineFactor, 0) + " x Linux";
       figures.Add(prefix + "median, " + wine, figure.first, 1, "us", target,
-                  figure.first <= MaxWineFactor * linux->first);
+                  figure.first <= MaxWineFactor * onLinux->first);
       figures.Add(prefix + "99th percentile, " + wine, figure.second, 1, "us", target,
-                  figure.second <= MaxWineFactor * linux->second);
+                  figure.second <= MaxWineFactor * onLinux->second);
     });
   }
 
