@@ -348,11 +348,21 @@ class Server {
         pid_ = -1;
         throw Failure{"the server did not start; see " + log};
       }
-      if (SteadyClock::now() > limit) throw Failure{"the server did not start; see " + log};
+      if (SteadyClock::now() > limit) {
+        Stop();  // no destructor runs for a constructor that throws
+        throw Failure{"the server did not start; see " + log};
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
-  ~Server() {
+  ~Server() { Stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the server: SIGTERM, then SIGKILL when it has not ended within ServerStopLimit.
+  void Stop() {
     if (pid_ < 0) return;
     kill(pid_, SIGTERM);
     const auto limit = SteadyClock::now() + ServerStopLimit;
@@ -360,15 +370,12 @@ class Server {
       if (SteadyClock::now() > limit) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        return;
+        break;
       }
       std::this_thread::sleep_for(10ms);
     }
+    pid_ = -1;
   }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  pid_t pid() const { return pid_; }
 
   // The port a listener with port 0 was given, from its console's "listens on HOST:PORT".
   uint16_t ListenPort() const {
@@ -789,6 +796,8 @@ struct Bench {
   // loopback, each figure of Windows' at most twice Linux's of the same run. Under Wine the
   // idle cost is the server's process and its prefix's wineserver together.
 
+  static std::string WineTarget() { return "<= " + Fixed(MaxWineFactor, 0) + " x Linux"; }
+
   Launch LinuxLaunch() const { return Launch{{options.server}, root.string()}; }
   Launch WineLaunch() const {
     // Wine's drive Z: is the root of this system.
@@ -825,7 +834,7 @@ struct Bench {
     Guard(cpu + both, [&] {
       const IdleCost wine = IdleOverTcp(WineLaunch(), true, peerHolds);
       if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
-      const std::string target = "<= " + Fixed(MaxWineFactor, 0) + " x Linux";
+      const std::string target = WineTarget();
       figures.Add(cpu + both, wine.CpuShare() * 100, 4, "%", target,
                   wine.CpuShare() <= MaxWineFactor * onLinux->CpuShare());
       figures.Note(cpu + "dskhub11.exe alone", wine.server.cpu / wine.seconds * 100, 4, "%");
@@ -862,7 +871,7 @@ struct Bench {
     Guard(prefix + "median, " + wine, [&] {
       const std::pair<double, double> figure = TcpTurnaround(WineLaunch());
       if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
-      const std::string target = "<= " + Fixed(MaxWineFactor, 0) + " x Linux";
+      const std::string target = WineTarget();
       figures.Add(prefix + "median, " + wine, figure.first, 1, "us", target,
                   figure.first <= MaxWineFactor * onLinux->first);
       figures.Add(prefix + "99th percentile, " + wine, figure.second, 1, "us", target,
