@@ -12,9 +12,14 @@
 // server, only paced). Once a run: the server's CPU share and wake-ups
 // in each idle state. The server's CPU is the run time of all its threads
 // (/proc/PID/task/*/schedstat), its wake-ups their context switches (/proc/PID/task/*/status).
+// With --windows-server (phase "wine"): the Windows dskhub11.exe under Wine against this
+// dskhub11, both on a TCP listener, each run: the idle cost with no peer and with a silent
+// peer (under Wine the server's process and its prefix's wineserver), and the unpaced
+// turnaround; each Windows figure at most twice the Linux one of the same run.
 // Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]
 //          [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10] [--runs=3]
-//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings]
+//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings,wine]
+//          [--windows-server=DSKHUB11.EXE --wine=WINE --run-under-wine=SCRIPT --wine-prefix=DIR]
 // Rows go to standard output (bench/report.h); the server's console goes to a log file.
 #include <fcntl.h>
 #include <netinet/in.h>
