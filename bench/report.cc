@@ -16,6 +16,10 @@ void PrintRow(std::string_view figure, std::string_view measured, std::string_vi
             << std::endl;
 }
 
+void PrintNote(std::string_view figure, std::string_view measured, std::string_view about) {
+  std::cout << figure << '\t' << measured << '\t' << about << "\t-" << std::endl;
+}
+
 void PrintFailure(std::string_view figure, std::string_view target, std::string_view why) {
   PrintRow(figure, "error: " + std::string(why), target, false);
 }

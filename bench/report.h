@@ -11,6 +11,8 @@ namespace dskhub::bench {
 
 void PrintRow(std::string_view figure, std::string_view measured, std::string_view target,
               bool pass);
+// A row for a figure without a target of its own (`about` says what it is): "-" as result.
+void PrintNote(std::string_view figure, std::string_view measured, std::string_view about);
 // A row for a figure that could not be measured: the reason in place of the value.
 void PrintFailure(std::string_view figure, std::string_view target, std::string_view why);
 

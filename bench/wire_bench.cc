@@ -12,9 +12,14 @@
 // server, only paced). Once a run: the server's CPU share and wake-ups
 // in each idle state. The server's CPU is the run time of all its threads
 // (/proc/PID/task/*/schedstat), its wake-ups their context switches (/proc/PID/task/*/status).
+// With --windows-server (phase "wine"): the Windows dskhub11.exe under Wine against this
+// dskhub11, both on a TCP listener, each run: the idle cost with no peer and with a silent
+// peer (under Wine the server's process and its prefix's wineserver), and the unpaced
+// turnaround; each Windows figure at most twice the Linux one of the same run.
 // Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]
 //          [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10] [--runs=3]
-//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings]
+//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings,wine]
+//          [--windows-server=DSKHUB11.EXE --wine=WINE --run-under-wine=SCRIPT --wine-prefix=DIR]
 // Rows go to standard output (bench/report.h); the server's console goes to a log file.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -68,9 +73,11 @@ constexpr double LoadShare = 252.0 / 259.0;
 constexpr double SaveShare = 255.0 / 262.0;
 constexpr double ByteTimesPerSecond = 11520.0;  // 115200 bit/s, 10 bits a byte
 constexpr auto ServerStartLimit = 10s;
+constexpr auto WineStartLimit = 60s;  // the first start in a prefix makes the prefix
 constexpr auto ServerStopLimit = 10s;
 constexpr auto SaveSettleLimit = 5s;
-constexpr auto IdleSettle = 1s;  // past the start-up and the open
+constexpr auto IdleSettle = 1s;        // past the start-up and the open
+constexpr double MaxWineFactor = 2.0;  // the Windows server under Wine against the Linux one
 constexpr size_t StatusPacketBytes = 3;
 constexpr const char* LoadName = "load.bin";
 constexpr const char* SaveName = "save.bin";
@@ -92,7 +99,14 @@ struct Options {
   int runs = 3;
   std::vector<Transport> transports = {Transport::Pty, Transport::Serial};
   // The measurements to take (all by default), for a profile of one of them.
-  std::vector<std::string> phases = {"idle", "turnaround", "paced", "listings"};
+  std::vector<std::string> phases = {"idle", "turnaround", "paced", "listings", "wine"};
+  // The Windows server (dskhub11.exe) under Wine: the loader, the script that runs a program
+  // in a prefix (cmake/run_under_wine.sh) and the prefix (an absolute path). The "wine"
+  // phase runs only when all are given.
+  std::string windowsServer;
+  std::string wine;
+  std::string runUnderWine;
+  std::string winePrefix;
   bool Runs(std::string_view phase) const {
     return std::find(phases.begin(), phases.end(), phase) != phases.end();
   }
@@ -129,6 +143,11 @@ class Figures {
     figure.unit = unit;
     figure.pass = figure.pass && pass;
   }
+  // A figure without a target of its own: a part of the figure above it.
+  void Note(const std::string& name, double value, int decimals, const std::string& unit) {
+    Add(name, value, decimals, unit, "part of the sum above", true);
+    Find(name, "").note = true;
+  }
   void Fail(const std::string& name, const std::string& why) {
     Figure& figure = Find(name, "-");
     if (figure.error.empty()) figure.error = why;
@@ -151,7 +170,10 @@ class Figures {
       const bool complete = values.size() == static_cast<size_t>(runs_);
       if (!complete)
         measured += " (" + std::to_string(values.size()) + " of " + std::to_string(runs_) + ")";
-      PrintRow(figure.name, measured, figure.target, figure.pass && complete);
+      if (figure.note)
+        PrintNote(figure.name, measured, figure.target);
+      else
+        PrintRow(figure.name, measured, figure.target, figure.pass && complete);
     }
   }
 
@@ -163,6 +185,7 @@ class Figures {
     int decimals = 0;
     std::string unit;
     bool pass = true;
+    bool note = false;
     std::string error;
   };
 
@@ -172,7 +195,7 @@ class Figures {
       if (figure.target == "-") figure.target = target;
       return figure;
     }
-    figures_.push_back(Figure{name, target, {}, 0, "", true, ""});
+    figures_.push_back(Figure{name, target, {}, 0, "", true, false, ""});
     return figures_.back();
   }
 
@@ -236,6 +259,26 @@ Usage operator-(const Usage& a, const Usage& b) {
   return Usage{a.cpu - b.cpu, a.switches - b.switches};
 }
 
+// The wineserver of a Wine prefix: the process of Wine's server program whose environment
+// names that prefix (every Wine process of the prefix is its client; it is started by the
+// first of them and ends after the last).
+std::optional<pid_t> WineServerOf(const std::string& prefix) {
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const std::string program =
+        std::filesystem::read_symlink(entry.path() / "exe", linkError).filename().string();
+    if (linkError || program.rfind("wineserver", 0) != 0) continue;
+    std::ifstream environment(entry.path() / "environ");
+    for (std::string variable; std::getline(environment, variable, '\0');)
+      if (variable == wanted) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
 // Starts `argv` with standard input from /dev/null, both outputs appended to `log` and
 // `environment` ("NAME=VALUE") added to its own.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
@@ -280,28 +323,51 @@ bool LogShows(const std::string& log, uintmax_t from, std::string_view text) {
   return rest.find(text) != std::string::npos;
 }
 
-// The server with `com1` as its COM1, serving `root` as C:; started once its console told
-// what COM1 is.
+// How a server is started: the command before its options (the Linux dskhub11, or the
+// Windows dskhub11.exe under Wine), the served folder as that server names it, and how long
+// its start-up may take (Wine's first start in a prefix makes the prefix).
+struct Launch {
+  std::vector<std::string> command;
+  std::string drive;
+  SteadyClock::duration startLimit = ServerStartLimit;
+};
+
+// The server with `com1` as its COM1, serving `launch.drive` as C:; started once its console
+// told what COM1 is.
 class Server {
  public:
   Server(const Options& options, const std::filesystem::path& root, const std::string& log,
-         const std::string& com1, bool lineRateQueue) {
-    const uintmax_t from = FileSize(log);
+         const std::string& com1, bool lineRateQueue)
+      : Server(Launch{{options.server}, root.string(), ServerStartLimit}, log, com1,
+               lineRateQueue) {}
+  Server(const Launch& launch, const std::string& log, const std::string& com1, bool lineRateQueue)
+      : log_(log), from_(FileSize(log)) {
     std::vector<std::string> environment;
     if (lineRateQueue) environment.push_back(std::string(QueueVariable) + "=0");
-    pid_ =
-        Spawn({options.server, "--com1=" + com1, "--drive=C:" + root.string()}, log, environment);
-    const auto limit = SteadyClock::now() + ServerStartLimit;
-    while (!LogShows(log, from, "COM1 ")) {
+    std::vector<std::string> argv = launch.command;
+    argv.insert(argv.end(), {"--com1=" + com1, "--drive=C:" + launch.drive});
+    pid_ = Spawn(argv, log, environment);
+    const auto limit = SteadyClock::now() + launch.startLimit;
+    while (!LogShows(log, from_, "COM1 ")) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         throw Failure{"the server did not start; see " + log};
       }
-      if (SteadyClock::now() > limit) throw Failure{"the server did not start; see " + log};
+      if (SteadyClock::now() > limit) {
+        Stop();  // no destructor runs for a constructor that throws
+        throw Failure{"the server did not start; see " + log};
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
-  ~Server() {
+  ~Server() { Stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the server: SIGTERM, then SIGKILL when it has not ended within ServerStopLimit.
+  void Stop() {
     if (pid_ < 0) return;
     kill(pid_, SIGTERM);
     const auto limit = SteadyClock::now() + ServerStopLimit;
@@ -309,17 +375,31 @@ class Server {
       if (SteadyClock::now() > limit) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        return;
+        break;
       }
       std::this_thread::sleep_for(10ms);
     }
+    pid_ = -1;
   }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The port a listener with port 0 was given, from its console's "listens on HOST:PORT".
+  uint16_t ListenPort() const {
+    std::ifstream in(log_);
+    in.seekg(static_cast<std::streamoff>(from_));
+    constexpr std::string_view Marker = "listens on ";
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(Marker);
+      if (at == std::string::npos) continue;
+      const size_t colon = line.rfind(':');
+      if (colon == std::string::npos || colon < at) break;
+      return static_cast<uint16_t>(std::stoul(line.substr(colon + 1)));
+    }
+    throw Failure{"the server told no TCP port; see " + log_};
+  }
 
  private:
+  std::string log_;
+  uintmax_t from_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -361,17 +441,32 @@ class WatchedPort : public peer::Port {
   std::vector<peer::Duration> turnarounds_;
 };
 
-std::unique_ptr<peer::FdPort> OpenPort(peer::Endpoint::Kind kind, const std::string& path,
-                                       bool pace) {
-  peer::Endpoint endpoint;
-  endpoint.kind = kind;
-  endpoint.path = path;
+std::unique_ptr<peer::FdPort> OpenPort(const peer::Endpoint& endpoint, bool pace) {
+  const std::string path =
+      endpoint.path.empty() ? endpoint.host + ":" + std::to_string(endpoint.port) : endpoint.path;
   peer::FdPortOptions options;
   options.pace = pace;
   auto port = peer::FdPort::Open(endpoint, options);
   if (!port) throw Failure{"cannot open " + path + ": " + port.error().Describe()};
   port.value()->SetCts(true);
   return std::move(port.value());
+}
+
+std::unique_ptr<peer::FdPort> OpenPort(peer::Endpoint::Kind kind, const std::string& path,
+                                       bool pace) {
+  peer::Endpoint endpoint;
+  endpoint.kind = kind;
+  endpoint.path = path;
+  return OpenPort(endpoint, pace);
+}
+
+// A connection to a server's TCP listener on the loopback.
+std::unique_ptr<peer::FdPort> ConnectTo(const Server& server) {
+  peer::Endpoint endpoint;
+  endpoint.kind = peer::Endpoint::Kind::TcpConnect;
+  endpoint.host = "127.0.0.1";
+  endpoint.port = server.ListenPort();
+  return OpenPort(endpoint, false);
 }
 
 // A fresh server and the C64's side over one transport. Over the pty the server makes the
@@ -436,16 +531,39 @@ struct Bench {
     });
   }
 
-  void MeasureIdle(const Server& server, const std::string& cpuName, const std::string& wakeName) {
-    const Usage before = ProcessUsage(server.pid());
+  // What a server used over the idle wait: its own process and, under Wine, its prefix's
+  // wineserver.
+  struct IdleCost {
+    Usage server;
+    Usage wineServer;  // none for the Linux server
+    double seconds = 0;
+    double CpuShare() const { return (server.cpu + wineServer.cpu) / seconds; }
+    double WakeUps() const {
+      return static_cast<double>(server.switches + wineServer.switches) / seconds;
+    }
+  };
+
+  IdleCost MeasureIdleCost(const Server& server, std::optional<pid_t> wineServer) {
+    const Usage serverBefore = ProcessUsage(server.pid());
+    const Usage wineBefore = wineServer ? ProcessUsage(*wineServer) : Usage{};
     const auto start = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-    const Usage used = ProcessUsage(server.pid()) - before;
-    const double seconds = Seconds(SteadyClock::now() - start);
-    const double share = used.cpu / seconds;
-    const double wakeUps = static_cast<double>(used.switches) / seconds;
-    figures.Add(cpuName, share * 100, 4, "%", "<= 0.02%", share <= MaxIdleCpuShare);
-    figures.Add(wakeName, wakeUps, 1, "", "<= 1", wakeUps <= MaxIdleWakeUps);
+    IdleCost cost;
+    cost.server = ProcessUsage(server.pid()) - serverBefore;
+    if (wineServer) cost.wineServer = ProcessUsage(*wineServer) - wineBefore;
+    cost.seconds = Seconds(SteadyClock::now() - start);
+    return cost;
+  }
+
+  // The idle rows of a server on its own, with the targets of every idle state.
+  void AddIdle(const std::string& cpuName, const std::string& wakeName, const IdleCost& cost) {
+    figures.Add(cpuName, cost.CpuShare() * 100, 4, "%", "<= 0.02%",
+                cost.CpuShare() <= MaxIdleCpuShare);
+    figures.Add(wakeName, cost.WakeUps(), 1, "", "<= 1", cost.WakeUps() <= MaxIdleWakeUps);
+  }
+
+  void MeasureIdle(const Server& server, const std::string& cpuName, const std::string& wakeName) {
+    AddIdle(cpuName, wakeName, MeasureIdleCost(server, std::nullopt));
   }
 
   void Idle() {
@@ -499,6 +617,22 @@ struct Bench {
     return std::chrono::duration<double, std::micro>(values[index]).count();
   }
 
+  // A whole load over `inner`: the turnarounds at the C64's side, from the end of writing
+  // each status packet to the return of the read of the next packet's first byte.
+  std::vector<peer::Duration> LoadTurnarounds(peer::Port& inner) {
+    WatchedPort port(inner);
+    peer::C64Client client(port);
+    uint64_t received = 0;
+    Require(client.LoadTo(LoadName,
+                          [&](std::span<const uint8_t> bytes) {
+                            received += bytes.size();
+                            return true;
+                          }),
+            "load");
+    if (received != options.size || port.turnarounds().empty()) throw Failure{"the load was short"};
+    return std::move(port.turnarounds());
+  }
+
   // Over the pty the C64's side is unpaced: from the end of writing a status packet to the
   // return of the read of the next packet's first byte. Over the serial device it is paced,
   // since the device's queue drains at the line rate and an unpaced C64 would answer a packet
@@ -511,17 +645,7 @@ struct Bench {
         (pace ? ": turnaround on the paced wire, " : ": unpaced turnaround at the peer, ");
     Guard(prefix + "median", [&] {
       Session session(options, transport, root, log, pace);
-      WatchedPort port(*session.port);
-      peer::C64Client client(port);
-      uint64_t received = 0;
-      Require(client.LoadTo(LoadName,
-                            [&](std::span<const uint8_t> bytes) {
-                              received += bytes.size();
-                              return true;
-                            }),
-              "load");
-      std::vector<peer::Duration>& gaps = port.turnarounds();
-      if (received != options.size || gaps.empty()) throw Failure{"the load was short"};
+      std::vector<peer::Duration> gaps = LoadTurnarounds(*session.port);
       if (pace)
         for (peer::Duration& gap : gaps) gap -= peer::FrameTime;
       const double median = Percentile(gaps, 0.5);
@@ -670,6 +794,101 @@ struct Bench {
       });
     });
   }
+
+  // --- The Windows server under Wine ---
+
+  // The Windows server against the Linux one on the same transport, a TCP listener on the
+  // loopback, each figure of Windows' at most twice Linux's of the same run. Under Wine the
+  // idle cost is the server's process and its prefix's wineserver together.
+
+  static std::string WineTarget() { return "<= " + Fixed(MaxWineFactor, 0) + " x Linux"; }
+
+  Launch LinuxLaunch() const { return Launch{{options.server}, root.string()}; }
+  Launch WineLaunch() const {
+    // Wine's drive Z: is the root of this system.
+    std::string drive = "Z:" + root.string();
+    std::replace(drive.begin(), drive.end(), '/', '\\');
+    return Launch{{options.runUnderWine, options.winePrefix, options.wine, options.windowsServer},
+                  drive,
+                  WineStartLimit};
+  }
+
+  // A fresh server listening on TCP, with a peer connected and silent when `peerHolds`.
+  IdleCost IdleOverTcp(const Launch& launch, bool wine, bool peerHolds) {
+    Server server(launch, log, "tcp-listen:127.0.0.1:0", false);
+    std::unique_ptr<peer::FdPort> port;
+    if (peerHolds) port = ConnectTo(server);
+    std::this_thread::sleep_for(IdleSettle);
+    std::optional<pid_t> wineServer;
+    if (wine) {
+      wineServer = WineServerOf(options.winePrefix);
+      if (!wineServer) throw Failure{"no wineserver runs for " + options.winePrefix};
+    }
+    return MeasureIdleCost(server, wineServer);
+  }
+
+  void WineIdle(const std::string& state, bool peerHolds) {
+    const std::string cpu = "wine: idle CPU, " + state + ", ";
+    const std::string wake = "wine: idle wake-ups a second, " + state + ", ";
+    std::optional<IdleCost> onLinux;
+    Guard(cpu + "Linux dskhub11", [&] {
+      onLinux = IdleOverTcp(LinuxLaunch(), false, peerHolds);
+      AddIdle(cpu + "Linux dskhub11", wake + "Linux dskhub11", *onLinux);
+    });
+    const std::string both = "dskhub11.exe + wineserver under Wine";
+    Guard(cpu + both, [&] {
+      const IdleCost wine = IdleOverTcp(WineLaunch(), true, peerHolds);
+      if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
+      const std::string target = WineTarget();
+      figures.Add(cpu + both, wine.CpuShare() * 100, 4, "%", target,
+                  wine.CpuShare() <= MaxWineFactor * onLinux->CpuShare());
+      figures.Note(cpu + "dskhub11.exe alone", wine.server.cpu / wine.seconds * 100, 4, "%");
+      figures.Note(cpu + "wineserver alone", wine.wineServer.cpu / wine.seconds * 100, 4, "%");
+      figures.Add(wake + both, wine.WakeUps(), 1, "", target,
+                  wine.WakeUps() <= MaxWineFactor * onLinux->WakeUps());
+      figures.Note(wake + "dskhub11.exe alone",
+                   static_cast<double>(wine.server.switches) / wine.seconds, 1, "");
+      figures.Note(wake + "wineserver alone",
+                   static_cast<double>(wine.wineServer.switches) / wine.seconds, 1, "");
+    });
+  }
+
+  // The median and 99th percentile of a whole load's turnarounds over a fresh server's TCP
+  // listener, the C64's side unpaced.
+  std::pair<double, double> TcpTurnaround(const Launch& launch) {
+    Server server(launch, log, "tcp-listen:127.0.0.1:0", false);
+    const auto port = ConnectTo(server);
+    const std::vector<peer::Duration> gaps = LoadTurnarounds(*port);
+    return {Percentile(gaps, 0.5), Percentile(gaps, 0.99)};
+  }
+
+  void WineTurnaround() {
+    const std::string prefix = "wine: unpaced turnaround over TCP at the peer, ";
+    std::optional<std::pair<double, double>> onLinux;
+    Guard(prefix + "median, Linux dskhub11", [&] {
+      onLinux = TcpTurnaround(LinuxLaunch());
+      figures.Add(prefix + "median, Linux dskhub11", onLinux->first, 1, "us", "<= 100 us",
+                  onLinux->first <= MaxMedianTurnaroundUs);
+      figures.Add(prefix + "99th percentile, Linux dskhub11", onLinux->second, 1, "us", "<= 300 us",
+                  onLinux->second <= MaxP99TurnaroundUs);
+    });
+    const std::string wine = "dskhub11.exe under Wine";
+    Guard(prefix + "median, " + wine, [&] {
+      const std::pair<double, double> figure = TcpTurnaround(WineLaunch());
+      if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
+      const std::string target = WineTarget();
+      figures.Add(prefix + "median, " + wine, figure.first, 1, "us", target,
+                  figure.first <= MaxWineFactor * onLinux->first);
+      figures.Add(prefix + "99th percentile, " + wine, figure.second, 1, "us", target,
+                  figure.second <= MaxWineFactor * onLinux->second);
+    });
+  }
+
+  void Wine() {
+    WineIdle("a TCP listener with no peer", false);
+    WineIdle("a peer holding the TCP connection open", true);
+    WineTurnaround();
+  }
 };
 
 void MakeEntries(const std::filesystem::path& folder, size_t count) {
@@ -722,6 +941,14 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
           return std::nullopt;
         }
       }
+    } else if (name == "--windows-server") {
+      options.windowsServer = value;
+    } else if (name == "--wine") {
+      options.wine = value;
+    } else if (name == "--run-under-wine") {
+      options.runUnderWine = value;
+    } else if (name == "--wine-prefix") {
+      options.winePrefix = value;
     } else if (name == "--phases") {
       options.phases = SplitCommas(value);
     } else {
@@ -730,6 +957,9 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
   }
   if (options.server.empty() || options.peer.empty() || options.size == 0 || options.runs <= 0 ||
       options.idleSeconds <= 0)
+    return std::nullopt;
+  if (!options.windowsServer.empty() &&
+      (options.wine.empty() || options.runUnderWine.empty() || options.winePrefix.empty()))
     return std::nullopt;
   return options;
 }
@@ -740,7 +970,9 @@ int Main(const std::vector<std::string>& args) {
     std::cerr << "usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]"
                  " [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10]"
                  " [--runs=3] [--transports=pty,serial]"
-                 " [--phases=idle,turnaround,paced,listings]\n";
+                 " [--phases=idle,turnaround,paced,listings,wine]"
+                 " [--windows-server=DSKHUB11.EXE --wine=WINE --run-under-wine=SCRIPT"
+                 " --wine-prefix=DIR]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -770,6 +1002,7 @@ int Main(const std::vector<std::string>& args) {
         for (const size_t count : options->entries) bench.Listings(transport, count, false);
       for (const size_t count : options->pacedEntries) bench.Listings(transport, count, true);
     }
+    if (options->Runs("wine") && !options->windowsServer.empty()) bench.Wine();
   }
   figures.Print();
   return 0;
