@@ -444,7 +444,7 @@ class WatchedPort : public peer::Port {
 std::unique_ptr<peer::FdPort> OpenPort(const peer::Endpoint& endpoint, bool pace) {
   const std::string path =
       endpoint.path.empty() ? endpoint.host + ":" + std::to_string(endpoint.port) : endpoint.path;
-  peer::FdPortOptions options;
+  peer::PortOptions options;
   options.pace = pace;
   auto port = peer::FdPort::Open(endpoint, options);
   if (!port) throw Failure{"cannot open " + path + ": " + port.error().Describe()};

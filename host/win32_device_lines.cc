@@ -3,9 +3,6 @@
 #include "host/device_lines.h"
 #include "host/win32_serial_line.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "host/win32_serial_device.h"
 
 namespace dskhub::host {
@@ -19,10 +16,7 @@ std::unique_ptr<HostLine> OpenSerialDevice(const std::string& comName, const Lin
 
 std::unique_ptr<HostLine> OpenPseudoTerminal(const std::string& comName, const LineContext&,
                                              const std::string&, std::string&) {
-  std::string option = "--" + comName;  // --com1, --com2
-  std::transform(option.begin(), option.end(), option.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  throw HostError(comName + ": " + NoPtyText(option));
+  throw HostError(comName + ": " + NoPtyText(ComOption(comName)));
 }
 
 }  // namespace dskhub::host

@@ -84,7 +84,7 @@ void FdPort::AwaitPtyReader() const {
   }
 }
 
-Result<std::unique_ptr<FdPort>> FdPort::Open(const Endpoint& e, const FdPortOptions& options) {
+Result<std::unique_ptr<FdPort>> FdPort::Open(const Endpoint& e, const PortOptions& options) {
   const Notice notice = [&](const std::string& text) {
     if (options.notice) options.notice(text);
   };

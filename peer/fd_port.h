@@ -15,13 +15,10 @@
 
 namespace dskhub::peer {
 
-using FdPortOptions = PortOptions;
-
 class FdPort : public StreamPort {
  public:
   // Opens the endpoint; a listener returns once a peer has connected.
-  static Result<std::unique_ptr<FdPort>> Open(const Endpoint& endpoint,
-                                              const FdPortOptions& options);
+  static Result<std::unique_ptr<FdPort>> Open(const Endpoint& endpoint, const PortOptions& options);
   ~FdPort() override;
   FdPort(const FdPort&) = delete;
   FdPort& operator=(const FdPort&) = delete;
