@@ -145,6 +145,12 @@ void ClockWatcher::Unwatch(int fd) {
 void ClockWatcher::WakeAt(pc::Time at) {
   clock_.WakeAt(at);
 }
+void ClockWatcher::WriteBeforeWait(HeldOutput& held) {
+  clock_.WriteBeforeWait(held);
+}
+void ClockWatcher::Forget(HeldOutput& held) {
+  clock_.Forget(held);
+}
 std::optional<FdWatcher::Report> ClockWatcher::LastReport(int fd) const {
   return Report{clock_.wait().waits(), clock_.wait().Reported(fd)};
 }

@@ -128,6 +128,15 @@ class BoundedOutput {
   bool atLineStart_ = true;  // the last byte queued ended a line
 };
 
+// Output held back to be written in one go: written just before the machine's next wait.
+class HeldOutput {
+ public:
+  virtual void WriteHeld(pc::Time now) = 0;
+
+ protected:
+  ~HeldOutput() = default;
+};
+
 // The descriptors whose readiness ends the machine's wait.
 class FdWatcher {
  public:
@@ -139,6 +148,12 @@ class FdWatcher {
   // still holds is asked for again at the service after it.
   virtual void WakeAt(pc::Time at) = 0;
   static constexpr pc::Time AtOnce{};
+  // `held` writes what it holds just before the machine's next wait, once (asked for again
+  // while it holds more). Without a clock to call it, the next wait ends at once instead and
+  // the service after it writes.
+  virtual void WriteBeforeWait(HeldOutput& /*held*/) { WakeAt(AtOnce); }
+  // `held` goes away: nothing calls it any more.
+  virtual void Forget(HeldOutput& /*held*/) {}
 
   // What the last wait's poll reported for `fd`: which wait it was (counting every wait) and
   // its revents (0 when the descriptor was not polled). Lets a line skip reads that could
@@ -156,6 +171,8 @@ class ClockWatcher final : public FdWatcher {
   void Watch(int fd, short events) override;
   void Unwatch(int fd) override;
   void WakeAt(pc::Time at) override;
+  void WriteBeforeWait(HeldOutput& held) override;
+  void Forget(HeldOutput& held) override;
   std::optional<Report> LastReport(int fd) const override;
 
  private:

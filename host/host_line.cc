@@ -25,6 +25,7 @@ HostLine::HostLine(std::string name, LineContext context, Framing::Kind framing)
 HostLine::~HostLine() {
   CloseData();
   watch_.Set(-1, 0);
+  watcher().Forget(*this);
 }
 
 void HostLine::CloseData() {
@@ -114,8 +115,8 @@ void HostLine::Send(uint8_t value, pc::Time now) {
     WriteOut(now);
     return;
   }
-  // Held for the next service; the machine's next wait ends at once so that it gets one.
-  if (gathered_ == 0) watcher().WakeAt(FdWatcher::AtOnce);
+  // Held for a later service, and written before the machine's next wait at the latest.
+  if (gathered_ == 0) watcher().WriteBeforeWait(*this);
   gathered_ += framed_.size();
 }
 
@@ -236,6 +237,10 @@ void HostLine::WriteOut(pc::Time now) {
   UpdateWatch();
 }
 
+void HostLine::WriteHeld(pc::Time now) {
+  if (data_ && gathered_ > 0) WriteOut(now);
+}
+
 void HostLine::ClearOutput() {
   output_.clear();
   gathered_ = 0;
@@ -258,7 +263,7 @@ void HostLine::UpdateWatch() {
   // A lost endpoint is tried again on time even when nothing else would end the wait.
   if (!data_) watcher().WakeAt(nextRetry_);
   // Gathered bytes go out before the next wait; only what the kernel refused needs POLLOUT.
-  if (gathered_ > 0) watcher().WakeAt(FdWatcher::AtOnce);
+  if (gathered_ > 0) watcher().WriteBeforeWait(*this);
   if (output_.size() > gathered_ && PollShowsRoom()) events |= POLLOUT;
   watch_.Set(data_ ? WatchedData() : -1, events);
 }

@@ -36,7 +36,7 @@ struct LineContext {
   std::function<void(const std::string&)> notice;
 };
 
-class HostLine : public pc::Line {
+class HostLine : public pc::Line, private HeldOutput {
  public:
   // Received bytes held for the UART before the descriptor stops being read.
   static constexpr size_t ReceiveCapacity = 4096;
@@ -129,6 +129,8 @@ class HostLine : public pc::Line {
   // Reads what the connection still holds, beyond the receive capacity.
   void TakeRemainingInput();
   void WriteOut(pc::Time now);
+  // Gathered output, just before the machine waits.
+  void WriteHeld(pc::Time now) override;
   // Offers the output to the descriptor, as much as WriteRoom() allows.
   OutputQueue::Result Flush();
   // What the UART reads of the line may have changed (host input, the far end's lines).

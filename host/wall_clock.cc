@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "host/fd.h"
+
 namespace dskhub::host {
 
 WallClock::WallClock() : start_(std::chrono::steady_clock::now()) {}
@@ -34,6 +36,7 @@ WallClock::Time WallClock::Spend(Duration cost) {
 // Real time catches up in a wait that host input ends as any other wait does: a byte that
 // arrives meanwhile is answered without waiting out the lead.
 void WallClock::CatchUp(Time reached, Duration lead) {
+  WriteHeld();
   const OsWait::Leave leave = caughtInput_ ? OsWait::Leave::Reported : OsWait::Leave::None;
   if (wait_.Wait(lead, leave)) {
     graceEnd_ = reached + AnswerGrace;
@@ -42,6 +45,7 @@ void WallClock::CatchUp(Time reached, Duration lead) {
 }
 
 void WallClock::WaitUntil(Time deadline) {
+  WriteHeld();  // may ask for an earlier end of the wait
   deadline = std::min(deadline, wakeAt_);
   // Waiting lets real time catch up with machine time, so the deadline is one of real time.
   // A deadline already passed still polls once, so that what the descriptors report is known.
@@ -58,6 +62,26 @@ void WallClock::Wake() {
 
 void WallClock::WakeAt(Time at) {
   wakeAt_ = std::min(wakeAt_, at);
+}
+
+void WallClock::WriteBeforeWait(HeldOutput& held) {
+  if (std::find(held_.begin(), held_.end(), &held) == held_.end()) held_.push_back(&held);
+}
+
+void WallClock::Forget(HeldOutput& held) {
+  std::erase(held_, &held);
+  std::replace(writing_.begin(), writing_.end(), &held, static_cast<HeldOutput*>(nullptr));
+}
+
+// Each writer may ask again while writing (the kernel took only part), for the wait after.
+void WallClock::WriteHeld() {
+  if (held_.empty()) return;
+  writing_.swap(held_);
+  const Time now = Now();
+  for (HeldOutput* held : writing_) {
+    if (held) held->WriteHeld(now);
+  }
+  writing_.clear();
 }
 
 }  // namespace dskhub::host

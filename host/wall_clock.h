@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "host/os_wait.h"
 #include "pc/clock.h"
 
 namespace dskhub::host {
+
+class HeldOutput;
 
 class WallClock final : public pc::Clock {
  public:
@@ -41,10 +44,14 @@ class WallClock final : public pc::Clock {
   // Ends the next wait at `at` at the latest (a host line that put off reading); that wait
   // forgets it.
   void WakeAt(Time at);
+  // `held` writes just before the next wait (WaitUntil's or a catch-up's), once.
+  void WriteBeforeWait(HeldOutput& held);
+  void Forget(HeldOutput& held);
 
  private:
   Time Real() const;
   void CatchUp(Time reached, Duration lead);
+  void WriteHeld();
 
   const std::chrono::steady_clock::time_point start_;
   // Machine time reached by Spend(); Now() is the later of this and real time.
@@ -55,6 +62,8 @@ class WallClock final : public pc::Clock {
   // that reported it, which nobody may have read yet.
   bool caughtInput_ = false;
   Time wakeAt_ = Time::max();
+  std::vector<HeldOutput*> held_;  // to write before the next wait
+  std::vector<HeldOutput*> writing_;
   OsWait wait_;
 };
 

@@ -21,6 +21,7 @@
 #include "host/pty_line.h"
 #include "host/serial_line.h"
 #include "host/tcp_line.h"
+#include "host/wall_clock.h"
 #include "pc/serial_timing.h"
 #include "tests/support/temp_folder.h"
 
@@ -526,7 +527,8 @@ TEST_F(LineTest, SerialLineReadsTheModemLinesLessOftenWhileCtsIsOn) {
 }
 
 // An answer's first byte goes out at once; the rest of the busy stretch is held for the next
-// service, and the machine's next wait ends at once so that nothing is held over a sleep.
+// service, and written before the machine's next wait so that nothing is held over a sleep
+// (a watcher without a clock ends that wait at once instead).
 // Input is held as the line's WakePolicy says: a burst that follows a longer one is left
 // unread for half the time it is expected to go on.
 TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
@@ -585,6 +587,32 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     line.Send(0x80, now_);  // the answer ends the burst
     ReadCount(peer.get(), 1);
   }
+}
+
+// On the machine's clock, held bytes go out as the clock starts its next wait: that wait is the
+// only one, with no service before it.
+TEST_F(LineTest, PtyHeldOutputGoesOutAsTheClockWaits) {
+  WallClock clock;
+  ClockWatcher watcher(clock);
+  PtyLine line("COM1", LineContext{watcher, {}});
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  for (int pass = 0; pass < 1000 && !line.connected(); ++pass) {
+    now_ += 1s;
+    line.Service(now_);
+    if (!line.connected()) clock.WaitUntil(clock.Now() + std::chrono::milliseconds(SafetyNetMs));
+  }
+  ASSERT_TRUE(line.connected());
+
+  line.Send(0x01, now_);  // goes out at once
+  EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
+  for (uint8_t b : {0x02, 0x03}) line.Send(b, now_);
+  pollfd ready{peer.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  const uint64_t waits = clock.wait().waits();
+  clock.WaitUntil(pc::Time{});  // its time has passed: one look
+  EXPECT_EQ(clock.wait().waits(), waits + 1);
+  EXPECT_EQ(ReadCount(peer.get(), 2), (Bytes{0x02, 0x03}));
 }
 
 // With the waits known, the rest of an answer stays held while the far end still has bytes of

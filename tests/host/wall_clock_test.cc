@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "host/fd.h"
 #include "host/poll_wait.h"
@@ -129,6 +130,37 @@ TEST(WallClockTest, InputGivesTheAnswerAGraceBeforeTheNextCatchUp) {
   pipe.Take();
   for (int i = 0; i < 900; ++i) clock.Spend(1us);
   EXPECT_EQ(clock.wait().waits(), 1u);
+}
+
+// Held output is written just before a wait, the wait's or a catch-up's, once per asking, and
+// never after its writer went away.
+struct RecordingHeld final : HeldOutput {
+  explicit RecordingHeld(const WallClock& clock) : clock(clock) {}
+  void WriteHeld(pc::Time) override { writtenBeforeWait.push_back(clock.wait().waits()); }
+  const WallClock& clock;
+  std::vector<uint64_t> writtenBeforeWait;  // the waits there had been at each call
+};
+
+TEST(WallClockTest, HeldOutputIsWrittenJustBeforeTheNextWait) {
+  WallClock clock;
+  RecordingHeld held(clock);
+  clock.WriteBeforeWait(held);
+  clock.WriteBeforeWait(held);  // asked twice: written once
+  EXPECT_TRUE(held.writtenBeforeWait.empty());
+  clock.WaitUntil(pc::Time{});
+  EXPECT_EQ(held.writtenBeforeWait, (std::vector<uint64_t>{0}));
+  clock.WaitUntil(pc::Time{});  // not asked again
+  EXPECT_EQ(held.writtenBeforeWait.size(), 1u);
+
+  clock.WriteBeforeWait(held);
+  clock.Wake();
+  clock.Spend(1h);  // the catch-up is a wait too
+  EXPECT_EQ(held.writtenBeforeWait, (std::vector<uint64_t>{0, 2}));
+
+  clock.WriteBeforeWait(held);
+  clock.Forget(held);
+  clock.WaitUntil(pc::Time{});
+  EXPECT_EQ(held.writtenBeforeWait.size(), 2u);
 }
 
 }  // namespace
