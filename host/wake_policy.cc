@@ -55,7 +55,7 @@ void WakePolicy::Read(size_t bytes, pc::Time now) {
 
 pc::Duration WakePolicy::HoldFor(size_t bytes, size_t lastBytes, pc::Duration frame) {
   const pc::Duration minHold = MinHoldCharacters * frame;
-  if (bytes < lastBytes) {
+  if (bytes <= lastBytes) {
     const pc::Duration left = static_cast<int64_t>(lastBytes - bytes) * frame;
     if (left > 2 * minHold) return left * 3 / 4;
     return left >= minHold ? left : pc::Duration::zero();

@@ -14,9 +14,11 @@
 //   descriptor is read again three quarters of the way to its expected end (a burst that ends
 //   sooner waits at most that long); then at that end (a real wire takes at least a character
 //   time a byte, so no read comes after the bytes it waits for); with less than MinHold left,
-//   as the bytes come (a hold counted from a late read would end after them). A burst that
-//   outlasts the one before, once it is 2 MinHold long, is read every MinHold. An answer ends
-//   the burst and its hold: what comes next answers it. In a busy stretch the descriptor is
+//   or none once the burst is as long as the one before, as the bytes come (a hold counted
+//   from a late read would end after them; and after a burst of the expected length the next
+//   thing is most often the program's answer, which a hold's timer would wake for in vain). A
+//   burst that outlasts the one before, once it is 2 MinHold long, is read every MinHold. An answer
+//   ends the burst and its hold: what comes next answers it. In a busy stretch the descriptor is
 //   read every MinHold at most; after a wait, only when its poll reported input.
 #pragma once
 

@@ -28,7 +28,8 @@ TEST(WakePolicyTest, HoldsThreeQuartersOfTheTimeABurstIsExpectedToGoOn) {
       {94, 100, 600us},   // 6 left: read at the expected end
       {97, 100, 300us},   //
       {98, 100, 0us},     // 2 left: read as the bytes come
-      {100, 100, 300us},  // as long as the one before, and it goes on
+      {100, 100, 0us},    // as long as the one before: what follows is read as it comes
+      {101, 100, 300us},  // longer than the one before: every 3 character times
       {250, 100, 300us},  //
   };
   for (const Case& c : cases) {
