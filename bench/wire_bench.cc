@@ -16,21 +16,30 @@
 // dskhub11, both on a TCP listener, each run: the idle cost with no peer and with a silent
 // peer (under Wine the server's process and its prefix's wineserver), and the unpaced
 // turnaround; each Windows figure at most twice the Linux one of the same run.
+// First in each run (phase "floor"), the bound of those figures, without a target: what a
+// bare program achieves here under the same load. A bare exchange server on a pty's master
+// (its CPU per exchange of 3 bytes in and 40 out, unpaced and paced, and the round trip) and,
+// with --bare-windows-server, a bare Windows program under Wine (its idle cost with its
+// wineserver's while it waits on a TCP listener, and its round trip over TCP).
 // Usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]
 //          [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10] [--runs=3]
-//          [--transports=pty,serial] [--phases=idle,turnaround,paced,listings,wine]
-//          [--windows-server=DSKHUB11.EXE --wine=WINE --run-under-wine=SCRIPT --wine-prefix=DIR]
+//          [--transports=pty,serial] [--phases=floor,idle,turnaround,paced,listings,wine]
+//          [--windows-server=DSKHUB11.EXE] [--bare-windows-server=EXE]
+//          [--wine=WINE --run-under-wine=SCRIPT --wine-prefix=DIR]
 // Rows go to standard output (bench/report.h); the server's console goes to a log file.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,6 +88,13 @@ constexpr auto SaveSettleLimit = 5s;
 constexpr auto IdleSettle = 1s;        // past the start-up and the open
 constexpr double MaxWineFactor = 2.0;  // the Windows server under Wine against the Linux one
 constexpr size_t StatusPacketBytes = 3;
+// The floor's exchanges, a listing's shape: a status packet in, an entry's packet out.
+constexpr size_t BareRequestBytes = 3;
+constexpr size_t BareAnswerBytes = 40;
+constexpr size_t BareWarmUpExchanges = 100;
+constexpr size_t BareExchangeCount = 10000;      // unpaced, about 1 s
+constexpr size_t BarePacedExchangeCount = 1000;  // 43 frame times each, about 3.7 s
+constexpr auto BareAnswerLimit = 1s;
 constexpr const char* LoadName = "load.bin";
 constexpr const char* SaveName = "save.bin";
 constexpr const char* QueueVariable = "DSKHUB_BENCH_LINE_RATE_QUEUE";
@@ -99,11 +115,13 @@ struct Options {
   int runs = 3;
   std::vector<Transport> transports = {Transport::Pty, Transport::Serial};
   // The measurements to take (all by default), for a profile of one of them.
-  std::vector<std::string> phases = {"idle", "turnaround", "paced", "listings", "wine"};
-  // The Windows server (dskhub11.exe) under Wine: the loader, the script that runs a program
-  // in a prefix (cmake/run_under_wine.sh) and the prefix (an absolute path). The "wine"
-  // phase runs only when all are given.
+  std::vector<std::string> phases = {"floor", "idle", "turnaround", "paced", "listings", "wine"};
+  // The Windows server (dskhub11.exe) and the floor's bare Windows program under Wine: the
+  // loader, the script that runs a program in a prefix (cmake/run_under_wine.sh) and the
+  // prefix (an absolute path). The "wine" phase and the floor's rows under Wine run only when
+  // their program is given.
   std::string windowsServer;
+  std::string bareWindowsServer;
   std::string wine;
   std::string runUnderWine;
   std::string winePrefix;
@@ -145,8 +163,11 @@ class Figures {
   }
   // A figure without a target of its own: a part of the figure above it.
   void Note(const std::string& name, double value, int decimals, const std::string& unit) {
-    Add(name, value, decimals, unit, "part of the sum above", true);
-    Find(name, "").note = true;
+    AddNote(name, value, decimals, unit, "part of the sum above");
+  }
+  // A figure without a target: what a bare program achieves here, the bound of other figures.
+  void Bound(const std::string& name, double value, int decimals, const std::string& unit) {
+    AddNote(name, value, decimals, unit, "-");
   }
   void Fail(const std::string& name, const std::string& why) {
     Figure& figure = Find(name, "-");
@@ -188,6 +209,12 @@ class Figures {
     bool note = false;
     std::string error;
   };
+
+  void AddNote(const std::string& name, double value, int decimals, const std::string& unit,
+               const std::string& about) {
+    Add(name, value, decimals, unit, about, true);
+    Find(name, about).note = true;
+  }
 
   Figure& Find(const std::string& name, const std::string& target) {
     for (Figure& figure : figures_) {
@@ -323,17 +350,35 @@ bool LogShows(const std::string& log, uintmax_t from, std::string_view text) {
   return rest.find(text) != std::string::npos;
 }
 
+// Ends a child process (none when `pid` is negative): SIGTERM, then SIGKILL when it has not
+// ended within ServerStopLimit.
+void StopProcess(pid_t pid) {
+  if (pid < 0) return;
+  kill(pid, SIGTERM);
+  const auto limit = SteadyClock::now() + ServerStopLimit;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (SteadyClock::now() > limit) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // How a server is started: the command before its options (the Linux dskhub11, or the
-// Windows dskhub11.exe under Wine), the served folder as that server names it, and how long
-// its start-up may take (Wine's first start in a prefix makes the prefix).
+// Windows dskhub11.exe under Wine), the served folder as that server names it, how long its
+// start-up may take (Wine's first start in a prefix makes the prefix) and what its console
+// shows once it is ready. The floor's bare program takes no options: no drive.
 struct Launch {
   std::vector<std::string> command;
   std::string drive;
   SteadyClock::duration startLimit = ServerStartLimit;
+  std::string ready = "COM1 ";
 };
 
 // The server with `com1` as its COM1, serving `launch.drive` as C:; started once its console
-// told what COM1 is.
+// told what COM1 is (or, for a bare program, that it is ready).
 class Server {
  public:
   Server(const Options& options, const std::filesystem::path& root, const std::string& log,
@@ -345,10 +390,11 @@ class Server {
     std::vector<std::string> environment;
     if (lineRateQueue) environment.push_back(std::string(QueueVariable) + "=0");
     std::vector<std::string> argv = launch.command;
-    argv.insert(argv.end(), {"--com1=" + com1, "--drive=C:" + launch.drive});
+    if (!launch.drive.empty())
+      argv.insert(argv.end(), {"--com1=" + com1, "--drive=C:" + launch.drive});
     pid_ = Spawn(argv, log, environment);
     const auto limit = SteadyClock::now() + launch.startLimit;
-    while (!LogShows(log, from_, "COM1 ")) {
+    while (!LogShows(log, from_, launch.ready)) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         throw Failure{"the server did not start; see " + log};
@@ -366,19 +412,9 @@ class Server {
 
   pid_t pid() const { return pid_; }
 
-  // Ends the server: SIGTERM, then SIGKILL when it has not ended within ServerStopLimit.
+  // Ends the server.
   void Stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
-    const auto limit = SteadyClock::now() + ServerStopLimit;
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (SteadyClock::now() > limit) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    StopProcess(pid_);
     pid_ = -1;
   }
 
@@ -493,6 +529,74 @@ struct Session {
   }
 };
 
+// The floor's exchange server on a pty's master, of the kind the server's pty transport
+// makes, in a child process: per wake-up one ppoll, one read of whatever waits and, for each
+// 3 bytes received, one write of a 40-byte answer; nothing else. It ends when the C64's side,
+// which opens the slave, closes it.
+class BarePtyServer {
+ public:
+  BarePtyServer() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw Failure{"cannot make a pty"};
+    slave_ = ptsname(master);
+    // The slave raw, as the server's; held open until the C64's side has it, so that the
+    // master reads no hang-up before.
+    hold_ = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (hold_ >= 0 && tcgetattr(hold_, &mode) == 0) {
+      cfmakeraw(&mode);
+      tcsetattr(hold_, TCSANOW, &mode);
+    }
+    pid_ = hold_ < 0 ? -1 : fork();
+    if (pid_ == 0) {
+      close(hold_);
+      Serve(master);
+    }
+    close(master);
+    if (pid_ < 0) {
+      Release();
+      throw Failure{"cannot start the bare server on " + slave_};
+    }
+  }
+  ~BarePtyServer() {
+    Release();
+    StopProcess(pid_);
+  }
+  BarePtyServer(const BarePtyServer&) = delete;
+  BarePtyServer& operator=(const BarePtyServer&) = delete;
+
+  const std::string& slave() const { return slave_; }
+  pid_t pid() const { return pid_; }
+  // The C64's side has opened the slave: from now on its closing ends the server.
+  void Release() {
+    if (hold_ >= 0) close(hold_);
+    hold_ = -1;
+  }
+
+ private:
+  [[noreturn]] static void Serve(int master) {
+    std::array<uint8_t, 256> request;
+    std::array<uint8_t, BareAnswerBytes> answer;
+    answer.fill('A');
+    size_t unanswered = 0;
+    pollfd input{master, POLLIN, 0};
+    for (;;) {
+      if (ppoll(&input, 1, nullptr, nullptr) < 0 && errno != EINTR) _exit(1);
+      const ssize_t n = read(master, request.data(), request.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(0);  // EIO: the slave's last holder closed it
+      for (unanswered += static_cast<size_t>(n); unanswered >= BareRequestBytes;
+           unanswered -= BareRequestBytes)
+        if (write(master, answer.data(), answer.size()) < 0) _exit(1);
+    }
+  }
+
+  std::string slave_;
+  int hold_ = -1;
+  pid_t pid_ = -1;
+};
+
 void Require(const peer::Result<>& result, std::string_view step) {
   if (!result) throw Failure{std::string(step) + ": " + result.error().Describe()};
 }
@@ -516,6 +620,94 @@ struct Bench {
     } catch (const Failure& failure) {
       figures.Fail(figure, failure.what);
     }
+  }
+
+  // --- The floor ---
+
+  // What a bare program achieves on this machine under the same load, the bound of the
+  // figures below it: a bare exchange server over a pty and, when its Windows program is
+  // given, a bare Windows program waiting and answering under Wine.
+  void Floor() {
+    FloorOverPty();
+    if (!options.bareWindowsServer.empty()) FloorUnderWine();
+  }
+
+  // `count` exchanges of a listing's shape with a bare server over `port`: 3 bytes written,
+  // 40 read. The round trip of each, from the start of the write to the return of the read
+  // of the answer's first byte, as a turnaround is timed: the answer is one write of the
+  // server's, so it comes whole, and the port's reads of the rest cost the C64's side alone.
+  static std::vector<peer::Duration> BareExchanges(peer::Port& port, size_t count) {
+    const std::array<uint8_t, BareRequestBytes> request{peer::StatusOk, 0, 0};
+    std::vector<peer::Duration> trips;
+    trips.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const peer::Time start = port.Now();
+      if (!port.Write(request)) throw Failure{"the bare server went away"};
+      for (size_t read = 0; read < BareAnswerBytes; ++read) {
+        if (!port.Read(BareAnswerLimit)) throw Failure{"the bare server did not answer"};
+        if (read == 0) trips.push_back(port.Now() - start);
+      }
+    }
+    return trips;
+  }
+
+  // The bare pty server's CPU per exchange, unpaced and paced (the request's bytes a frame
+  // apart, as dskpeer --pace writes them), and the unpaced round trip, driven by the same
+  // port as the server's figures.
+  void FloorOverPty() {
+    const std::string cpu =
+        "floor: pty, a bare exchange server's CPU per exchange (3 bytes in, 40 out), ";
+    const std::string trip =
+        "floor: pty, round trip to a bare exchange server, 3 bytes out to the first of 40 back, "
+        "unpaced, ";
+    for (const bool pace : {false, true}) {
+      Guard(cpu + (pace ? "paced" : "unpaced"), [&] {
+        BarePtyServer server;
+        const auto port = OpenPort(peer::Endpoint::Kind::Device, server.slave(), pace);
+        server.Release();
+        BareExchanges(*port, BareWarmUpExchanges);
+        const Usage before = ProcessUsage(server.pid());
+        const std::vector<peer::Duration> trips =
+            BareExchanges(*port, pace ? BarePacedExchangeCount : BareExchangeCount);
+        const double used = (ProcessUsage(server.pid()) - before).cpu;
+        figures.Bound(cpu + (pace ? "paced" : "unpaced"),
+                      used / static_cast<double>(trips.size()) * 1e6, 1, "us");
+        if (pace) return;
+        figures.Bound(trip + "median", Percentile(trips, 0.5), 1, "us");
+        figures.Bound(trip + "99th percentile", Percentile(trips, 0.99), 1, "us");
+      });
+    }
+  }
+
+  Launch BareWineLaunch() const {
+    Launch launch = WineLaunch();
+    launch.command.back() = options.bareWindowsServer;
+    launch.drive.clear();
+    launch.ready = "listens on ";
+    return launch;
+  }
+
+  // The bare Windows program under Wine: its idle cost with its wineserver's, measured as the
+  // Windows server's, and the round trip of its exchanges over TCP, unpaced.
+  void FloorUnderWine() {
+    const std::string program = std::filesystem::path(options.bareWindowsServer).filename();
+    const std::string state = "a bare program waiting on a TCP listener, ";
+    const std::string cpu = "floor: wine, idle CPU, " + state;
+    Guard(cpu + WineBoth(program), [&] {
+      AddWineIdle(cpu, "floor: wine, idle wake-ups a second, " + state, program,
+                  IdleOverTcp(BareWineLaunch(), true, false), std::nullopt);
+    });
+    const std::string trip =
+        "floor: wine, round trip over TCP to a bare program under Wine, 3 bytes out to the first "
+        "of 40 back, ";
+    Guard(trip + "median", [&] {
+      Server server(BareWineLaunch(), log, "", false);
+      const auto port = ConnectTo(server);
+      BareExchanges(*port, BareWarmUpExchanges);
+      const std::vector<peer::Duration> trips = BareExchanges(*port, BareExchangeCount);
+      figures.Bound(trip + "median", Percentile(trips, 0.5), 1, "us");
+      figures.Bound(trip + "99th percentile", Percentile(trips, 0.99), 1, "us");
+    });
   }
 
   // --- Idle ---
@@ -835,22 +1027,40 @@ struct Bench {
       onLinux = IdleOverTcp(LinuxLaunch(), false, peerHolds);
       AddIdle(cpu + "Linux dskhub11", wake + "Linux dskhub11", *onLinux);
     });
-    const std::string both = "dskhub11.exe + wineserver under Wine";
-    Guard(cpu + both, [&] {
+    Guard(cpu + WineBoth("dskhub11.exe"), [&] {
       const IdleCost wine = IdleOverTcp(WineLaunch(), true, peerHolds);
       if (!onLinux) throw Failure{"no Linux figure of this run to hold it against"};
-      const std::string target = WineTarget();
-      figures.Add(cpu + both, wine.CpuShare() * 100, 4, "%", target,
-                  wine.CpuShare() <= MaxWineFactor * onLinux->CpuShare());
-      figures.Note(cpu + "dskhub11.exe alone", wine.server.cpu / wine.seconds * 100, 4, "%");
-      figures.Note(cpu + "wineserver alone", wine.wineServer.cpu / wine.seconds * 100, 4, "%");
-      figures.Add(wake + both, wine.WakeUps(), 1, "", target,
-                  wine.WakeUps() <= MaxWineFactor * onLinux->WakeUps());
-      figures.Note(wake + "dskhub11.exe alone",
-                   static_cast<double>(wine.server.switches) / wine.seconds, 1, "");
-      figures.Note(wake + "wineserver alone",
-                   static_cast<double>(wine.wineServer.switches) / wine.seconds, 1, "");
+      AddWineIdle(cpu, wake, "dskhub11.exe", wine, onLinux);
     });
+  }
+
+  static std::string WineBoth(const std::string& program) {
+    return program + " + wineserver under Wine";
+  }
+
+  // The idle rows of `program` under Wine: its CPU share and wake-ups a second together with
+  // its prefix's wineserver's, each followed by the two alone. The totals' target is at most
+  // twice `onLinux`'s; without it (a floor) they have none.
+  void AddWineIdle(const std::string& cpu, const std::string& wake, const std::string& program,
+                   const IdleCost& wine, const std::optional<IdleCost>& onLinux) {
+    const auto total = [&](const std::string& name, double value, int decimals,
+                           const std::string& unit, bool pass) {
+      if (onLinux)
+        figures.Add(name, value, decimals, unit, WineTarget(), pass);
+      else
+        figures.Bound(name, value, decimals, unit);
+    };
+    const std::string both = WineBoth(program);
+    total(cpu + both, wine.CpuShare() * 100, 4, "%",
+          onLinux && wine.CpuShare() <= MaxWineFactor * onLinux->CpuShare());
+    figures.Note(cpu + program + " alone", wine.server.cpu / wine.seconds * 100, 4, "%");
+    figures.Note(cpu + "wineserver alone", wine.wineServer.cpu / wine.seconds * 100, 4, "%");
+    total(wake + both, wine.WakeUps(), 1, "",
+          onLinux && wine.WakeUps() <= MaxWineFactor * onLinux->WakeUps());
+    figures.Note(wake + program + " alone",
+                 static_cast<double>(wine.server.switches) / wine.seconds, 1, "");
+    figures.Note(wake + "wineserver alone",
+                 static_cast<double>(wine.wineServer.switches) / wine.seconds, 1, "");
   }
 
   // The median and 99th percentile of a whole load's turnarounds over a fresh server's TCP
@@ -943,6 +1153,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
       }
     } else if (name == "--windows-server") {
       options.windowsServer = value;
+    } else if (name == "--bare-windows-server") {
+      options.bareWindowsServer = value;
     } else if (name == "--wine") {
       options.wine = value;
     } else if (name == "--run-under-wine") {
@@ -958,7 +1170,7 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
   if (options.server.empty() || options.peer.empty() || options.size == 0 || options.runs <= 0 ||
       options.idleSeconds <= 0)
     return std::nullopt;
-  if (!options.windowsServer.empty() &&
+  if ((!options.windowsServer.empty() || !options.bareWindowsServer.empty()) &&
       (options.wine.empty() || options.runUnderWine.empty() || options.winePrefix.empty()))
     return std::nullopt;
   return options;
@@ -970,9 +1182,9 @@ int Main(const std::vector<std::string>& args) {
     std::cerr << "usage: dskhub_wire_bench --server=DSKHUB11 --peer=DSKPEER [--size=1M]"
                  " [--entries=10000,100000] [--paced-entries=10000] [--idle-seconds=10]"
                  " [--runs=3] [--transports=pty,serial]"
-                 " [--phases=idle,turnaround,paced,listings,wine]"
-                 " [--windows-server=DSKHUB11.EXE --wine=WINE --run-under-wine=SCRIPT"
-                 " --wine-prefix=DIR]\n";
+                 " [--phases=floor,idle,turnaround,paced,listings,wine]"
+                 " [--windows-server=DSKHUB11.EXE] [--bare-windows-server=EXE]"
+                 " [--wine=WINE --run-under-wine=SCRIPT --wine-prefix=DIR]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -992,6 +1204,7 @@ int Main(const std::vector<std::string>& args) {
   Bench bench{*options, work, root, log, figures};
   for (int run = 0; run < options->runs; ++run) {
     std::cerr << "bench: wire run " << run + 1 << " of " << options->runs << std::endl;
+    if (options->Runs("floor")) bench.Floor();
     if (options->Runs("idle")) bench.Idle();
     for (const Transport transport : options->transports) {
       if (options->Runs("turnaround")) bench.Turnaround(transport);
