@@ -82,7 +82,9 @@ void StreamPort::WaitUntil(Time deadline) {
 std::optional<uint8_t> StreamPort::Read(Duration timeout) {
   const Time deadline = Now() + std::max(timeout, Duration::zero());
   for (;;) {
-    Fill();
+    // Bytes already taken in are handed out without asking the kernel again; every wait
+    // below takes in what arrived meanwhile, with its time.
+    if (inbox_.empty()) Fill();
     if (!inbox_.empty()) {
       if (pace_) {
         // The byte is complete one frame after it arrived or after the byte before it.
