@@ -24,7 +24,9 @@ std::optional<pc::Keystroke> TerminalKeyboard::Poll() {
     if (signalled_) signalled_();
     return pc::KeyEscape;
   }
-  if (readInput_ && !decoder_.HasKey()) ReadKeys();
+  // The program asks for keys far more often than the machine waits: input is looked for once
+  // after each wait that saw some, not with a system call at every ask.
+  if (readInput_ && !decoder_.HasKey() && inputReady_(watcher_, watched_)) ReadKeys();
   // Undelivered keys stop the watch, so a full BIOS buffer cannot keep waking the clock.
   std::optional<pc::Keystroke> key;
   if (decoder_.HasKey()) key = decoder_.TakeKey();

@@ -75,7 +75,9 @@ class TerminalKeyboard final : public pc::Keyboard {
   int fd_;
   bool readInput_;
   int watched_ = -1;  // what the watch waits on: fd_, on Windows the console's input handle
+  FdWatcher& watcher_;
   WatchedFd watch_;
+  ReportedReady inputReady_;
   KeyDecoder decoder_;
   std::function<void()> asked_;
   std::function<void()> signalled_;

@@ -52,7 +52,7 @@ TerminalGuard::~TerminalGuard() {
 }
 
 TerminalKeyboard::TerminalKeyboard(int fd, bool readInput, FdWatcher& watcher)
-    : fd_(fd), readInput_(readInput), watched_(fd), watch_(watcher) {
+    : fd_(fd), readInput_(readInput), watched_(fd), watcher_(watcher), watch_(watcher) {
   if (readInput_) watch_.Set(watched_, POLLIN);
 }
 

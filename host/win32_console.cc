@@ -78,6 +78,7 @@ TerminalKeyboard::TerminalKeyboard(int fd, bool readInput, FdWatcher& watcher)
     : fd_(fd),
       readInput_(readInput && ConsoleOf(fd) != nullptr),
       watched_(readInput_ ? FromHandle(ConsoleOf(fd)) : -1),
+      watcher_(watcher),
       watch_(watcher) {
   if (readInput_) watch_.Set(watched_, POLLIN);
 }
