@@ -36,6 +36,9 @@ UniqueFd AcceptWaiting(int listener);
 std::optional<int> StartConnect(int fd, const sockaddr* address, socklen_t length);
 // How a connect under way stands: nullopt while it is, 0 once connected, else its error.
 std::optional<int> ConnectResult(int fd);
+// Makes a socket whose connect failed ready to connect again (POSIX: connecting it to
+// AF_UNSPEC); false where that cannot be done (Winsock), and a new socket must be made.
+bool Dissolve(int fd);
 
 // A listener binds its port again at once after a restart, and only this process listens
 // on it.

@@ -48,6 +48,12 @@ std::optional<int> ConnectResult(int fd) {
   return error;
 }
 
+bool Dissolve(int fd) {
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  return ::connect(fd, &unspecified, sizeof unspecified) == 0;
+}
+
 void PrepareListener(int fd) {
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -111,11 +111,12 @@ TcpConnectLine::TcpConnectLine(std::string name, LineContext context, const std:
 
 void TcpConnectLine::Reconnect(pc::Time) {
   connectWatch_.Set(-1, 0);
-  connecting_ = net::NewStreamSocket(address_.ss_family);
-  if (!connecting_) return Failed(net::ErrorText(net::LastError()));
+  // A refused socket connects again: cheaper than making one every second.
+  connecting_ = refused_ ? std::move(refused_) : net::NewStreamSocket(address_.ss_family);
+  if (!connecting_) return Failed(net::LastError());
   if (const std::optional<int> error = net::StartConnect(
           connecting_.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_))
-    return Failed(net::ErrorText(*error));
+    return Failed(*error);
   connectWatch_.Set(connecting_.get(), POLLOUT);
 }
 
@@ -124,19 +125,22 @@ void TcpConnectLine::ServiceEndpoint(pc::Time) {
   const std::optional<int> error = net::ConnectResult(connecting_.get());
   if (!error) return;  // still under way
   connectWatch_.Set(-1, 0);
-  if (*error != 0) return Failed(net::ErrorText(*error));
+  if (*error != 0) return Failed(*error);
   net::SetNoDelay(connecting_.get());
   Adopt(std::move(connecting_));
   reportedFailure_ = false;
   Notice(name() + ": connected to " + target_);
 }
 
-void TcpConnectLine::Failed(const std::string& why) {
+// The error's text is made only for the notice: a refusal every second costs no more than it must.
+void TcpConnectLine::Failed(int error) {
   connectWatch_.Set(-1, 0);
+  if (connecting_ && net::Dissolve(connecting_.get())) refused_ = std::move(connecting_);
   connecting_.reset();
   if (reportedFailure_) return;
   reportedFailure_ = true;
-  Notice(name() + ": cannot reach " + target_ + " (" + why + "); trying again every second");
+  Notice(name() + ": cannot reach " + target_ + " (" + net::ErrorText(error) +
+         "); trying again every second");
 }
 
 }  // namespace dskhub::host

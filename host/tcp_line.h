@@ -47,12 +47,13 @@ class TcpConnectLine final : public HostLine {
   std::string LostText() const override { return "lost the connection to " + target_; }
 
  private:
-  void Failed(const std::string& why);
+  void Failed(int error);
 
   std::string target_;  // HOST:PORT as given
   sockaddr_storage address_{};
   socklen_t addressLength_ = 0;
   UniqueFd connecting_;
+  UniqueFd refused_;  // the socket of a refused connect, ready to connect again
   WatchedFd connectWatch_;
   ReportedReady connectReady_;
   bool reportedFailure_ = false;

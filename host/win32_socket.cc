@@ -92,6 +92,11 @@ std::optional<int> ConnectResult(int fd) {
   return error != 0 ? error : WSAECONNREFUSED;
 }
 
+// Winsock cannot connect a socket again after a failed connect.
+bool Dissolve(int) {
+  return false;
+}
+
 // Windows lets a port with connections in TIME_WAIT be bound again anyway; SO_REUSEADDR
 // would let another process take over a bound port, SO_EXCLUSIVEADDRUSE keeps it ours.
 void PrepareListener(int fd) {

@@ -12,6 +12,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -817,6 +818,41 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
   peer.reset(::accept(server.get(), nullptr, nullptr));
   WriteAll(peer.get(), {0x20});
   EXPECT_EQ(TakeCount(line, 1), Bytes{0x20});
+}
+
+// Refused attempts, every second, say so once; the socket a refusal leaves connects again, and
+// connects once something listens.
+TEST_F(LineTest, TcpClientConnectsWhenAListenerComesAfterRefusals) {
+  uint16_t port = 0;
+  {
+    TcpListenLine probe("COM9", Context(), "127.0.0.1", 0, false);
+    port = probe.port();
+  }
+  TcpConnectLine client("COM1", Context(), "127.0.0.1", port, false);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    now_ += 1s;
+    client.Service(now_);
+    EXPECT_FALSE(client.connected());
+  }
+  EXPECT_EQ(std::count_if(notices_.begin(), notices_.end(),
+                          [](const std::string& text) {
+                            return text.find("cannot reach") != std::string::npos;
+                          }),
+            1);
+
+  UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ::setsockopt(server.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server.get(), 1), 0);
+  PumpUntil(client, [&] { return client.connected(); });
+  UniqueFd peer(::accept(server.get(), nullptr, nullptr));
+  WriteAll(peer.get(), {0x30});
+  EXPECT_EQ(TakeCount(client, 1), Bytes{0x30});
 }
 
 // With the waits known, a listener is asked for a connection only after a wait that saw one
