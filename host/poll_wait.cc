@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -23,6 +27,12 @@ PollWait::PollWait() : pollSet_(std::make_unique<PollSet>()) {
     throw std::system_error(errno, std::generic_category(), "wake pipe");
   wakeRead_ = fds[0];
   wakeWrite_ = fds[1];
+#ifdef __linux__
+  // The waits' time-outs are the machine's timers and the lines' holds, timed to a character
+  // time (87 us at 115200 bit/s): the kernel's default slack would end each up to 50 us late.
+  // The setting is the calling thread's, the one that waits.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
 }
 
 PollWait::~PollWait() {

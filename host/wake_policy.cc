@@ -57,8 +57,8 @@ pc::Duration WakePolicy::HoldFor(size_t bytes, size_t lastBytes, pc::Duration fr
   const pc::Duration minHold = MinHoldCharacters * frame;
   if (bytes <= lastBytes) {
     const pc::Duration left = static_cast<int64_t>(lastBytes - bytes) * frame;
-    if (left > 2 * minHold) return left * 3 / 4;
-    return left >= minHold ? left : pc::Duration::zero();
+    if (left < minHold) return pc::Duration::zero();
+    return left - std::max(left / 8, frame);
   }
   return static_cast<int64_t>(bytes) * frame >= 2 * minHold ? minHold : pc::Duration::zero();
 }

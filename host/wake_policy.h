@@ -10,16 +10,17 @@
 //   machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force
 //   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
-//   burst before it, at the line's speed. While more than 2 MinHold of it are left, the
-//   descriptor is read again three quarters of the way to its expected end (a burst that ends
-//   sooner waits at most that long); then at that end (a real wire takes at least a character
-//   time a byte, so no read comes after the bytes it waits for); with less than MinHold left,
-//   or none once the burst is as long as the one before, as the bytes come (a hold counted
-//   from a late read would end after them; and after a burst of the expected length the next
-//   thing is most often the program's answer, which a hold's timer would wake for in vain). A
-//   burst that outlasts the one before, once it is 2 MinHold long, is read every MinHold. An answer
-//   ends the burst and its hold: what comes next answers it. In a busy stretch the descriptor is
-//   read every MinHold at most; after a wait, only when its poll reported input.
+//   burst before it, at the line's speed. While MinHold or more of it is left, the descriptor
+//   is read again an eighth of what is left before its expected end, and at least a character
+//   time before it (a burst that ends sooner waits at most that long; the last byte is never
+//   left to a timer, which may end after it came, but read as it comes); with less than
+//   MinHold left, or none once the burst is as long as the one before, as the bytes come (a
+//   hold counted from a late read would end after them; and after a burst of the expected
+//   length the next thing is most often the program's answer, which a hold's timer would wake
+//   for in vain). A burst that outlasts the one before, once it is 2 MinHold long, is read
+//   every MinHold. An answer ends the burst and its hold: what comes next answers it. In a
+//   busy stretch the descriptor is read every MinHold at most; after a wait, only when its
+//   poll reported input.
 #pragma once
 
 #include <cstddef>

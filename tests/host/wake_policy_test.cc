@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 constexpr pc::Duration Frame = 100us;  // a character time of 100 us keeps the figures round
 
-TEST(WakePolicyTest, HoldsThreeQuartersOfTheTimeABurstIsExpectedToGoOn) {
+TEST(WakePolicyTest, ReadsABurstAgainAnEighthOfWhatIsLeftBeforeItsExpectedEnd) {
   struct Case {
     size_t bytes;
     size_t lastBytes;
@@ -22,11 +22,10 @@ TEST(WakePolicyTest, HoldsThreeQuartersOfTheTimeABurstIsExpectedToGoOn) {
       {5, 3, 0us},        // past a short one, still short
       {6, 0, 300us},      // long enough: every 3 character times
       {100, 0, 300us},    //
-      {3, 100, 7275us},   // 97 left: three quarters of them
-      {80, 100, 1500us},  // 20 left
-      {90, 100, 750us},   // 10 left
-      {94, 100, 600us},   // 6 left: read at the expected end
-      {97, 100, 300us},   //
+      {4, 100, 8400us},   // 96 left: read again with 12 to come
+      {84, 100, 1400us},  // 16 left: with 2 to come
+      {92, 100, 700us},   // 8 left: with one to come
+      {97, 100, 200us},   // 3 left: with one to come, which is read as it comes
       {98, 100, 0us},     // 2 left: read as the bytes come
       {100, 100, 0us},    // as long as the one before: what follows is read as it comes
       {101, 100, 300us},  // longer than the one before: every 3 character times
@@ -51,15 +50,15 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   EXPECT_EQ(policy.holdUntil(), pc::Time(0us));
   EXPECT_FALSE(policy.SendAtOnce());
   policy.Read(2, pc::Time(10ms));  // 148 of the 150 before left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 11100us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 12950us));
 
-  policy.Read(50, pc::Time(21100us));  // at the hold's end: the same burst, 98 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(21100us + 7350us));
+  policy.Read(50, pc::Time(22950us));  // at the hold's end: the same burst, 98 left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(22950us + 8575us));
   policy.Read(10, pc::Time(100ms));  // after a pause, with no output between: 42 of 52 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3150us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3675us));
 
   policy.Read(0, pc::Time(300ms));  // nothing found: nothing held
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3150us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3675us));
   EXPECT_TRUE(policy.SendAtOnce());  // input came since the last answer
 }
 
@@ -68,14 +67,14 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
 TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
   WakePolicy policy;
   policy.SetFrame(Frame);
-  policy.Read(100, pc::Time(0ms));  // a burst of 100 before an answer
+  policy.Read(97, pc::Time(0ms));  // a burst of 97 before an answer
   EXPECT_TRUE(policy.SendAtOnce());
-  policy.Read(1, pc::Time(100ms));  // 99 left: held for three quarters of them
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 7425us));
-  policy.Read(80, pc::Time(108ms));  // late, and 80 bytes came meanwhile: 19 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(108ms + 1425us));
-  policy.Read(3, pc::Time(150ms));  // 3 bytes in 40 ms: a pause, a new burst after 81
-  EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 5850us));
+  policy.Read(1, pc::Time(100ms));  // 96 left: held until 12 are to come
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 8400us));
+  policy.Read(90, pc::Time(109ms));  // late, and 90 bytes came meanwhile: 6 left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(109ms + 500us));
+  policy.Read(3, pc::Time(150ms));  // 3 bytes in 41 ms: a pause, a new burst after 91
+  EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 7700us));
 }
 
 // Held output waits while the far end still has more than MinHold of what went before to take;
