@@ -651,6 +651,12 @@ struct Bench {
     return trips;
   }
 
+  // The median and 99th percentile of a floor's round trips, rows named `trip` and the figure.
+  void BoundRoundTrips(const std::string& trip, const std::vector<peer::Duration>& trips) {
+    figures.Bound(trip + "median", Percentile(trips, 0.5), 1, "us");
+    figures.Bound(trip + "99th percentile", Percentile(trips, 0.99), 1, "us");
+  }
+
   // The bare pty server's CPU per exchange, unpaced and paced (the request's bytes a frame
   // apart, as dskpeer --pace writes them), and the unpaced round trip, driven by the same
   // port as the server's figures.
@@ -672,9 +678,7 @@ struct Bench {
         const double used = (ProcessUsage(server.pid()) - before).cpu;
         figures.Bound(cpu + (pace ? "paced" : "unpaced"),
                       used / static_cast<double>(trips.size()) * 1e6, 1, "us");
-        if (pace) return;
-        figures.Bound(trip + "median", Percentile(trips, 0.5), 1, "us");
-        figures.Bound(trip + "99th percentile", Percentile(trips, 0.99), 1, "us");
+        if (!pace) BoundRoundTrips(trip, trips);
       });
     }
   }
@@ -704,9 +708,7 @@ struct Bench {
       Server server(BareWineLaunch(), log, "", false);
       const auto port = ConnectTo(server);
       BareExchanges(*port, BareWarmUpExchanges);
-      const std::vector<peer::Duration> trips = BareExchanges(*port, BareExchangeCount);
-      figures.Bound(trip + "median", Percentile(trips, 0.5), 1, "us");
-      figures.Bound(trip + "99th percentile", Percentile(trips, 0.99), 1, "us");
+      BoundRoundTrips(trip, BareExchanges(*port, BareExchangeCount));
     });
   }
 
