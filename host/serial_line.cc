@@ -255,6 +255,7 @@ SerialLine::SerialLine(std::string name, LineContext context, std::string path,
       path_(std::move(path)),
       ownedControl_(std::move(owned)),
       control_(control ? *control : *ownedControl_),
+      bitsPerSecond_(FrameFor(divisor(), lcr()).bitsPerSecond),
       wakeWatch_(watcher()) {
   if (const int err = Open(); err != 0) throw HostError(OpenFailure(this->name(), path_, err));
   wakeTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -366,6 +367,7 @@ std::string SerialLine::Settings() {
 
 void SerialLine::ApplyFrame(uint16_t divisor, uint8_t lcr) {
   const SerialFrame frame = FrameFor(divisor, lcr);
+  bitsPerSecond_ = frame.bitsPerSecond;
   termios mode{};
   if (const int err = control_.GetAttributes(dataFd(), mode); err != 0) {
     if (!DeviceGone(err)) TellOnce("does not show its settings: " + Errno(err));
@@ -418,19 +420,21 @@ pc::ModemLines SerialLine::ConnectedModem(pc::Time now) {
 }
 
 pc::Duration SerialLine::FramesTime(uint64_t frames) const {
-  return pc::FramesTimeAt(frames, lcr(), FrameFor(divisor(), lcr()).bitsPerSecond);
+  return pc::FramesTimeAt(frames, lcr(), bitsPerSecond_);
 }
 
+// Asked at every port access of the program, so a reading that still holds costs no call to
+// the device and, when it was empty, not even a look at the clock.
 size_t SerialLine::KernelUnsent() {
+  if (kernelQueuedAt_ && kernelQueued_ == 0) return 0;
   const std::chrono::nanoseconds now = control_.Now();
-  if (kernelQueuedAt_) {
-    const uint64_t lasts = kernelQueued_ > TransmitRoom ? kernelQueued_ - TransmitRoom : 1;
-    if (now - *kernelQueuedAt_ < FramesTime(lasts)) return kernelQueued_;
-  }
+  if (kernelQueuedAt_ && now < kernelQueuedUntil_) return kernelQueued_;
   int queued = 0;
   if (control_.OutputQueued(dataFd(), queued) != 0 || queued < 0) queued = 0;
   kernelQueued_ = static_cast<size_t>(queued);
   kernelQueuedAt_ = now;
+  const uint64_t lasts = kernelQueued_ > TransmitRoom ? kernelQueued_ - TransmitRoom : 1;
+  kernelQueuedUntil_ = now + FramesTime(lasts);
   return kernelQueued_;
 }
 

@@ -113,6 +113,8 @@ class SerialLine final : public HostLine {
   std::string path_;
   std::unique_ptr<SerialControl> ownedControl_;
   SerialControl& control_;
+  // The device's speed for the divisor in force (its nearest standard speed), set with the frame.
+  uint64_t bitsPerSecond_;
   std::set<std::string> told_;
   UniqueFd pending_;  // opened by Open(), adopted by the caller
   termios saved_{};
@@ -124,12 +126,14 @@ class SerialLine final : public HostLine {
   bool linesValid_ = false;
   pc::Time lastSend_{};
   bool sentOnce_ = false;
-  // The kernel's output queue as last read, and when, on the device layer's clock: it drains
-  // by one character a character time at most and grows only by writes (which drop the
-  // reading), so a reading above TransmitRoom stays above it until that many characters could
-  // have gone, and one at or below it serves for a character time.
+  // The kernel's output queue as last read, when, and until when the reading serves, on the
+  // device layer's clock: it drains by one character a character time at most and grows only
+  // by writes (which drop the reading), so a reading above TransmitRoom stays above it until
+  // that many characters could have gone, one at or below it serves for a character time, and
+  // an empty one until the next write.
   size_t kernelQueued_ = 0;
   std::optional<std::chrono::nanoseconds> kernelQueuedAt_;
+  std::chrono::nanoseconds kernelQueuedUntil_{};
   // When the wake timer is set to expire (machine time), or nullopt while it is disarmed, and
   // the last wait after which it was read.
   std::optional<pc::Time> wakeAt_;

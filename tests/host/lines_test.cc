@@ -493,6 +493,20 @@ TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
   deviceNow = start + device.queue.FramesTime(24);
   EXPECT_EQ(line.Unsent(), 16u);
   EXPECT_EQ(device.queueReads, reads + 1);
+
+  // An empty queue stays empty until the line writes again: it is not read in between.
+  deviceNow = start + device.queue.FramesTime(40);
+  EXPECT_EQ(line.Unsent(), 0u);
+  EXPECT_EQ(device.queueReads, reads + 2);
+  deviceNow += 1s;
+  EXPECT_EQ(line.Unsent(), 0u);
+  EXPECT_EQ(device.queueReads, reads + 2);
+  now_ += 1s;
+  line.Send(0x42, now_);
+  line.Service(now_);
+  EXPECT_EQ(ReadCount(master.get(), 1).size(), 1u);
+  EXPECT_EQ(line.Unsent(), 1u);
+  EXPECT_EQ(device.queueReads, reads + 3);
 }
 
 // The modem lines are read every millisecond at most while CTS is off, so that a C64 that
