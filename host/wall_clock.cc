@@ -15,12 +15,14 @@ WallClock::Time WallClock::Real() const {
 
 WallClock::Time WallClock::Now() const {
   lastReal_ = Real();
+  spendsUnread_ = 0;
   return std::max(lastReal_, spent_);
 }
 
-// Counts from the real time the last Now() read (the machine asks for the time after every
-// access), so that an access reads the host's clock once; the time is read again only when
-// the lead looks too long.
+// Counts from the real time the last Now() read, so that an access reads the host's clock once
+// in ReadEvery accesses, and again when the lead looks too long. In between, machine time moves
+// by the accesses' costs, which outrun the host's time for them; only host work between them
+// could leave it behind real time, until the next reading.
 WallClock::Time WallClock::Spend(Duration cost) {
   Time real = lastReal_;
   const Time reached = std::max(real, spent_) + cost;
@@ -29,8 +31,10 @@ WallClock::Time WallClock::Spend(Duration cost) {
   if (reached - real > allowed) {
     real = Real();
     if (reached - real > allowed) CatchUp(reached, reached - real);
+    return Now();
   }
-  return Now();  // the host's clock read once per access, here
+  if (++spendsUnread_ < ReadEvery) return reached;
+  return Now();
 }
 
 // Real time catches up in a wait that host input ends as any other wait does: a byte that

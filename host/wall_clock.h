@@ -28,6 +28,8 @@ class WallClock final : public pc::Clock {
   // not held back.
   static constexpr Duration AnswerGrace = std::chrono::milliseconds(1);
   static constexpr Duration LeadLimit = MaxLead + 2 * AnswerGrace;
+  // Spend() reads the host's clock once in this many calls (every wait and Now() read it too).
+  static constexpr int ReadEvery = 8;
 
   WallClock();
   WallClock(const WallClock&) = delete;
@@ -56,8 +58,9 @@ class WallClock final : public pc::Clock {
   const std::chrono::steady_clock::time_point start_;
   // Machine time reached by Spend(); Now() is the later of this and real time.
   Time spent_{};
-  mutable Time lastReal_{};  // real time as the last Now() read it
-  Time graceEnd_{};          // machine time up to which AnswerGrace applies
+  mutable Time lastReal_{};       // real time as the last Now() read it
+  mutable int spendsUnread_ = 0;  // Spend() calls since then
+  Time graceEnd_{};               // machine time up to which AnswerGrace applies
   // Input ended a catch-up since the last WaitUntil: the next one leaves out the descriptors
   // that reported it, which nobody may have read yet.
   bool caughtInput_ = false;
