@@ -421,6 +421,8 @@ TEST_F(LineTest, SerialLineWaitsForTheRoomOfTheDevicesQueue) {
   constexpr size_t Rest = Sent - LineRateDevice::DefaultCapacity - 10;
   EXPECT_EQ(ReadCount(master.get(), Rest).size(), Rest);
   EXPECT_EQ(line.Unsent(), queue.Queued());  // nothing waits on the line's side
+  // All of it sent: closing the line waits for nothing.
+  deviceNow += queue.FramesTime(LineRateDevice::DefaultCapacity);
 }
 
 // The stand-in for a UART's transmitter on the test's clock, counting what the line asks the
@@ -507,6 +509,7 @@ TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
   EXPECT_EQ(ReadCount(master.get(), 1).size(), 1u);
   EXPECT_EQ(line.Unsent(), 1u);
   EXPECT_EQ(device.queueReads, reads + 3);
+  deviceNow += device.queue.FramesTime(1);  // sent: closing the line waits for nothing
 }
 
 // The modem lines are read every millisecond at most while CTS is off, so that a C64 that
