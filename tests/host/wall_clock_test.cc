@@ -132,6 +132,24 @@ TEST(WallClockTest, InputGivesTheAnswerAGraceBeforeTheNextCatchUp) {
   EXPECT_EQ(clock.wait().waits(), 1u);
 }
 
+// Port accesses count machine time on from the last reading of the host's clock and read it
+// only now and then; neither they nor a reading in between ever take machine time back.
+TEST(WallClockTest, MachineTimeNeverGoesBackAcrossAccessesAndReadings) {
+  WallClock clock;
+  pc::Time last = clock.Now();
+  for (int i = 0; i < 1000; ++i) {  // 1 ms of machine time: within the lead, so no wait
+    const pc::Time spent = clock.Spend(1us);
+    EXPECT_GT(spent, last);
+    last = spent;
+    if (i % 5 == 0) {
+      const pc::Time now = clock.Now();
+      EXPECT_GE(now, last);
+      last = now;
+    }
+  }
+  EXPECT_EQ(clock.wait().waits(), 0u);
+}
+
 // Held output is written just before a wait, the wait's or a catch-up's, once per asking, and
 // never after its writer went away.
 struct RecordingHeld final : HeldOutput {
