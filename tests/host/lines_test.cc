@@ -24,6 +24,8 @@
 #include "host/tcp_line.h"
 #include "host/wall_clock.h"
 #include "pc/serial_timing.h"
+#include "tests/host/loopback.h"
+#include "tests/host/recording_watcher.h"
 #include "tests/support/temp_folder.h"
 
 namespace dskhub::host {
@@ -33,18 +35,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int SafetyNetMs = 5000;
-
-class RecordingWatcher : public FdWatcher {
- public:
-  void Watch(int fd, short events) override { watched[fd] = events; }
-  void Unwatch(int fd) override { watched.erase(fd); }
-  void WakeAt(pc::Time at) override { wakeAt = at; }
-  // What the last wait reported for every descriptor, once a test sets it.
-  std::optional<Report> LastReport(int /*fd*/) const override { return report; }
-  std::map<int, short> watched;
-  pc::Time wakeAt = pc::Time::max();
-  std::optional<Report> report;
-};
 
 class LineTest : public ::testing::Test {
  protected:
@@ -840,11 +830,7 @@ TEST_F(LineTest, TcpClientReconnectsAfterALoss) {
 // Refused attempts, every second, say so once; the socket a refusal leaves connects again, and
 // connects once something listens.
 TEST_F(LineTest, TcpClientConnectsWhenAListenerComesAfterRefusals) {
-  uint16_t port = 0;
-  {
-    TcpListenLine probe("COM9", Context(), "127.0.0.1", 0, false);
-    port = probe.port();
-  }
+  const uint16_t port = loopback::PortOf(loopback::Listener().get());  // free once closed
   TcpConnectLine client("COM1", Context(), "127.0.0.1", port, false);
   for (int attempt = 0; attempt < 3; ++attempt) {
     now_ += 1s;
@@ -857,15 +843,7 @@ TEST_F(LineTest, TcpClientConnectsWhenAListenerComesAfterRefusals) {
                           }),
             1);
 
-  UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(server.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server.get(), 1), 0);
+  const UniqueFd server = loopback::Listener(port);
   PumpUntil(client, [&] { return client.connected(); });
   UniqueFd peer(::accept(server.get(), nullptr, nullptr));
   WriteAll(peer.get(), {0x30});

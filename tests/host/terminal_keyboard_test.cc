@@ -7,18 +7,10 @@
 #include <optional>
 
 #include "host/terminal.h"
+#include "tests/host/recording_watcher.h"
 
 namespace dskhub::host {
 namespace {
-
-class ReportingWatcher : public FdWatcher {
- public:
-  void Watch(int, short) override {}
-  void Unwatch(int) override {}
-  void WakeAt(pc::Time) override {}
-  std::optional<Report> LastReport(int) const override { return report; }
-  std::optional<Report> report;
-};
 
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
@@ -33,7 +25,7 @@ class TerminalKeyboardTest : public ::testing::Test {
   }
 
   int typed_[2] = {-1, -1};
-  ReportingWatcher watcher_;
+  RecordingWatcher watcher_;
 };
 
 TEST_F(TerminalKeyboardTest, InputIsLookedForOnceAfterEachWaitThatSawIt) {
