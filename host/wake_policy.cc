@@ -32,7 +32,7 @@ bool WakePolicy::WriteDue(pc::Time now, const std::optional<FdWatcher::Report>& 
     writeSeenWait_ = report->wait;
     return true;
   }
-  return drained_ - now <= MinHold();
+  return now - answerStart_ >= MinHold() && drained_ - now <= MinHold();
 }
 
 void WakePolicy::Read(size_t bytes, pc::Time now) {

@@ -4,10 +4,12 @@
 // character times: a byte waits on the host side only while nobody can be waiting for it yet.
 //
 //   Output: the first byte after input (an answer's start: the far end waits for it) goes
-//   out at once. The rest of a busy stretch waits while the far end still has more than
-//   MinHold of what went out before to take at the line's speed, and never over a wait: while
-//   any is held the machine's next wait ends at once (before real time has caught up with
-//   machine time), and the service after a wait writes it.
+//   out at once. The rest of a busy stretch waits for MinHold after that byte (a short answer
+//   is whole by then and goes out in one more write; in a busy stretch machine time runs some
+//   times faster than real time, so the far end has seldom taken the first byte), then while the
+//   far end still has more than MinHold of what went out before to take at the line's speed,
+//   and never over a wait: while any is held the machine's next wait ends at once (before
+//   real time has caught up with machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force
 //   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
 //   burst before it, at the line's speed. While MinHold or more of it is left, the descriptor
@@ -43,10 +45,11 @@ class WakePolicy {
   pc::Duration MinHold() const { return MinHoldCharacters * frame_; }
 
   // --- Output ---
-  // The program sent a byte: true when it goes out at once, false when it is held.
-  bool SendAtOnce() {
+  // The program sent a byte at `now`: true when it goes out at once, false when it is held.
+  bool SendAtOnce(pc::Time now) {
     if (std::exchange(sentSinceInput_, true)) return false;
     holdUntil_ = {};
+    answerStart_ = now;
     return true;
   }
   // `bytes` went to the kernel at `now`, for the far end to take at the line's speed.
@@ -82,6 +85,7 @@ class WakePolicy {
   bool inputWatched_ = false;
   uint64_t seenWait_ = 0;       // the last wait whose report ReadDue took
   pc::Time drained_{};          // when the far end has taken all that was written
+  pc::Time answerStart_{};      // when the last answer's first byte went out
   uint64_t writeSeenWait_ = 0;  // the last wait whose report WriteDue took
 };
 

@@ -623,8 +623,9 @@ TEST_F(LineTest, PtyHeldOutputGoesOutAsTheClockWaits) {
   EXPECT_EQ(ReadCount(peer.get(), 2), (Bytes{0x02, 0x03}));
 }
 
-// With the waits known, the rest of an answer stays held while the far end still has bytes of
-// it to take at the line's speed, and goes out in one write at the service after a wait.
+// With the waits known, the rest of an answer stays held for MinHold after its first byte and
+// while the far end still has bytes of it to take at the line's speed, and goes out in one write
+// at the service after a wait.
 TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
   PtyLine line("COM1", Context());
   UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
@@ -639,18 +640,20 @@ TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
   line.Send(0x01, now_);  // goes out at once
   EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
   for (uint8_t b = 2; b < 20; ++b) line.Send(b, now_ + frame / 4);
-  line.Service(now_ + frame / 2);  // the far end runs out within MinHold: written
-  EXPECT_EQ(ReadCount(peer.get(), 18).size(), 18u);
-  for (uint8_t b = 20; b < 40; ++b) line.Send(b, now_ + frame);
-  line.Service(now_ + 2 * frame);  // 17 character times of bytes still to take: held
+  line.Service(now_ + frame / 2);  // within MinHold of the answer's first byte: held
   EXPECT_EQ(::poll(&ready, 1, 0), 0);
-  line.Service(now_ + 16 * frame);  // within MinHold of their end
+  line.Service(now_ + 3 * frame);  // past it, and the far end has run out: written
+  EXPECT_EQ(ReadCount(peer.get(), 18).size(), 18u);
+  for (uint8_t b = 20; b < 40; ++b) line.Send(b, now_ + 4 * frame);
+  line.Service(now_ + 5 * frame);  // 16 character times of bytes still to take: held
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  line.Service(now_ + 18 * frame);  // within MinHold of their end
   EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
-  for (uint8_t b = 40; b < 60; ++b) line.Send(b, now_ + 17 * frame);
-  line.Service(now_ + 18 * frame);
+  for (uint8_t b = 40; b < 60; ++b) line.Send(b, now_ + 19 * frame);
+  line.Service(now_ + 20 * frame);
   EXPECT_EQ(::poll(&ready, 1, 0), 0);
   watcher_.report = FdWatcher::Report{101, 0};  // the machine waited
-  line.Service(now_ + 18 * frame);
+  line.Service(now_ + 20 * frame);
   EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
 }
 

@@ -88,7 +88,7 @@ TEST_F(TcpEndpointTest, APeerConnectsIsTakenOverAndLeaves) {
   EXPECT_EQ(TakeCount(line, 3), (Bytes{'a', 0x00, 0xFF}));
   line.Send('y', clock_.Now());
   line.Send('z', clock_.Now());
-  line.Service(clock_.Now());
+  clock_.WaitUntil(pc::Time{});  // the machine's next wait writes what is held
   EXPECT_EQ(ReadCount(first.get(), 2), (Bytes{'y', 'z'}));
 
   WriteAll(first.get(), {'b'});

@@ -46,9 +46,9 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   policy.Read(50, pc::Time(400us));  // within the hold and MinHold: the same burst
   EXPECT_EQ(policy.holdUntil(), pc::Time(700us));
 
-  EXPECT_TRUE(policy.SendAtOnce());  // an answer's first byte, which ends the hold
+  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // an answer's first byte, which ends the hold
   EXPECT_EQ(policy.holdUntil(), pc::Time(0us));
-  EXPECT_FALSE(policy.SendAtOnce());
+  EXPECT_FALSE(policy.SendAtOnce(pc::Time(0us)));
   policy.Read(2, pc::Time(10ms));  // 148 of the 150 before left
   EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 12950us));
 
@@ -59,7 +59,7 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
 
   policy.Read(0, pc::Time(300ms));  // nothing found: nothing held
   EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3675us));
-  EXPECT_TRUE(policy.SendAtOnce());  // input came since the last answer
+  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // input came since the last answer
 }
 
 // A read long after the hold ended is no pause when its bytes could have filled the time since
@@ -68,7 +68,7 @@ TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
   WakePolicy policy;
   policy.SetFrame(Frame);
   policy.Read(97, pc::Time(0ms));  // a burst of 97 before an answer
-  EXPECT_TRUE(policy.SendAtOnce());
+  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));
   policy.Read(1, pc::Time(100ms));  // 96 left: held until 12 are to come
   EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 8400us));
   policy.Read(90, pc::Time(109ms));  // late, and 90 bytes came meanwhile: 6 left
@@ -77,19 +77,23 @@ TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
   EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 7700us));
 }
 
-// Held output waits while the far end still has more than MinHold of what went before to take;
-// after a wait it goes out (nothing is held over a sleep); without reports, at every service.
+// Held output waits for MinHold after an answer's first byte, and then while the far end still
+// has more than MinHold of what went before to take; after a wait it goes out (nothing is held
+// over a sleep); without reports, at every service.
 TEST(WakePolicyTest, HeldOutputWaitsWhileTheFarEndHasBytesToTake) {
   WakePolicy policy;
   policy.SetFrame(Frame);
   EXPECT_TRUE(policy.WriteDue(pc::Time(0us), std::nullopt));
   EXPECT_TRUE(policy.WriteDue(pc::Time(0us), FdWatcher::Report{1, 0}));  // a new wait
+  ASSERT_TRUE(policy.SendAtOnce(pc::Time(0us)));
   policy.Wrote(1, pc::Time(0us));  // an answer's first byte: taken by 100 us
-  EXPECT_TRUE(policy.WriteDue(pc::Time(50us), FdWatcher::Report{1, 0}));
-  policy.Wrote(16, pc::Time(50us));  // taken by 1700 us
-  EXPECT_FALSE(policy.WriteDue(pc::Time(100us), FdWatcher::Report{1, 0}));
-  EXPECT_FALSE(policy.WriteDue(pc::Time(1399us), FdWatcher::Report{1, 0}));
-  EXPECT_TRUE(policy.WriteDue(pc::Time(1400us), FdWatcher::Report{1, 0}));
+  EXPECT_FALSE(policy.WriteDue(pc::Time(50us), FdWatcher::Report{1, 0}));  // the answer is young
+  EXPECT_FALSE(policy.WriteDue(pc::Time(299us), FdWatcher::Report{1, 0}));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(300us), FdWatcher::Report{1, 0}));
+  policy.Wrote(16, pc::Time(300us));  // taken by 1900 us
+  EXPECT_FALSE(policy.WriteDue(pc::Time(400us), FdWatcher::Report{1, 0}));
+  EXPECT_FALSE(policy.WriteDue(pc::Time(1599us), FdWatcher::Report{1, 0}));
+  EXPECT_TRUE(policy.WriteDue(pc::Time(1600us), FdWatcher::Report{1, 0}));
   EXPECT_TRUE(policy.WriteDue(pc::Time(200us), FdWatcher::Report{2, 0}));  // after a wait
   EXPECT_FALSE(policy.WriteDue(pc::Time(210us), FdWatcher::Report{2, 0}));
   policy.Wrote(20, pc::Time(5ms));  // after the far end took all: from then
