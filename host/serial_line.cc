@@ -441,7 +441,18 @@ size_t SerialLine::KernelUnsent() {
 void SerialLine::Send(uint8_t value, pc::Time now) {
   HostLine::Send(value, now);
   lastSend_ = now;
+  lastSeen_ = std::max(lastSeen_, now);
   sentOnce_ = true;
+}
+
+size_t SerialLine::Unsent() {
+  const size_t unsent = HostLine::Unsent();
+  const bool full = unsent > TransmitRoom;
+  if (full != transmitterFull_) {
+    transmitterFull_ = full;
+    if (full) ArmWake(lastSeen_);
+  }
+  return unsent;
 }
 
 size_t SerialLine::WriteRoom() {
@@ -462,6 +473,7 @@ void SerialLine::AfterWrite(pc::Time now) {
 }
 
 void SerialLine::ServiceEndpoint(pc::Time now) {
+  lastSeen_ = std::max(lastSeen_, now);
   if (!wakeTimer_) return;
   // The timer is read only after a wait whose poll saw it expire (or when that is not known).
   const std::optional<FdWatcher::Report> report = watcher().LastReport(wakeTimer_.get());
@@ -478,17 +490,22 @@ void SerialLine::ArmWake(pc::Time now) {
   if (!wakeTimer_) return;
   pc::Duration after{};
   if (connected()) {
-    const size_t unsent = Unsent();
+    const size_t unsent = HostLine::Unsent();
     if (unsent > TransmitRoom) {
-      // When the device will hold RefillMark characters, counted from the queue's reading.
-      const std::chrono::nanoseconds at = control_.Now();
-      const std::chrono::nanoseconds readingAge = at - kernelQueuedAt_.value_or(at);
-      after = std::max(FramesTime(unsent - RefillMark) - readingAge, pc::Duration{1});
+      // Once the UART has shown the transmitter full: when the device will hold RefillMark
+      // characters, counted from the queue's reading. Until then nobody waits for it.
+      after = pc::Duration::max();
+      if (transmitterFull_) {
+        const std::chrono::nanoseconds at = control_.Now();
+        const std::chrono::nanoseconds readingAge = at - kernelQueuedAt_.value_or(at);
+        after = std::max(FramesTime(unsent - RefillMark) - readingAge, pc::Duration{1});
+      }
       // Output the device refused waits for room that no poll announces (LineRateDevice).
       if (unsent > KernelUnsent()) {
         if (const std::optional<std::chrono::nanoseconds> room = control_.RoomAfter(dataFd()))
           after = std::clamp(*room, pc::Duration{1}, after);
       }
+      if (after == pc::Duration::max()) after = {};
     } else if (sentOnce_ && now - lastSend_ < FastModemWindow && !lines_.cts) {
       after = ModemPollInterval;
     }

@@ -75,6 +75,9 @@ class SerialLine final : public HostLine {
   ~SerialLine() override;
 
   void Send(uint8_t value, pc::Time now) override;
+  // What the UART reads as unsent; asked while full, the line wakes the machine when the
+  // device can take more (a program that found the transmitter full may wait for it).
+  size_t Unsent() override;
   const std::string& path() const { return path_; }
   // The device's speed, frame and flow control as it has them now: "115200 bit/s 8N1,
   // RTS/CTS flow control".
@@ -126,6 +129,9 @@ class SerialLine final : public HostLine {
   bool linesValid_ = false;
   pc::Time lastSend_{};
   bool sentOnce_ = false;
+  pc::Time lastSeen_{};  // the latest machine time a send or a service told
+  // The UART was told that more is unsent than a FIFO holds, and has not been told otherwise.
+  bool transmitterFull_ = false;
   // The kernel's output queue as last read, when, and until when the reading serves, on the
   // device layer's clock: it drains by one character a character time at most and grows only
   // by writes (which drop the reading), so a reading above TransmitRoom stays above it until

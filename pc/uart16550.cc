@@ -136,6 +136,10 @@ uint8_t Uart16550::In(uint16_t offset, Time now) {
     }
     case Lsr: {
       const uint8_t value = LsrValue();
+      if (paced_ && !(value & LsrThre)) {  // the program may wait for room now
+        threAwaited_ = true;
+        pacedThre_ = false;
+      }
       if (lsrErrors_ != 0) {
         lsrErrors_ = 0;
         UpdateIrq();
@@ -327,7 +331,12 @@ void Uart16550::PollPaced(Time now) {
     if (!byte) break;
     Receive(*byte, now);
   }
+  // The line is asked whether the transmitter emptied only while its interrupt is enabled or
+  // the program found it full: nobody else waits to hear it, and a host line that is asked
+  // wakes the machine when its device can take more.
+  if (!(ier_ & IerTransmitterEmpty) && !threAwaited_) return;
   const bool empty = TransmitterEmpty();
+  if (empty) threAwaited_ = false;
   if (empty != pacedThre_) {
     pacedThre_ = empty;
     if (empty) threPending_ = true;
@@ -346,7 +355,9 @@ void Uart16550::WriteThr(uint8_t value, Time now) {
     // The looped-back character still takes its frame time through the shift register.
   } else if (paced_) {
     line_->Send(value, now);
-    pacedThre_ = TransmitterEmpty();
+    // With its interrupt enabled the transmitter is followed from here on; else the line is
+    // asked about it when the program reads LSR.
+    pacedThre_ = (ier_ & IerTransmitterEmpty) && TransmitterEmpty();
     threPending_ = pacedThre_;
     UpdateIrq();
     return;

@@ -202,6 +202,7 @@ class Uart16550 {
   TransmitterClock txClock_;
   bool threPending_ = false;  // the transmitter-empty interrupt source
   bool pacedThre_ = true;     // last transmitter-empty state seen on a host-paced line
+  bool threAwaited_ = false;  // host-paced: LSR last showed the transmitter full
 };
 
 }  // namespace dskhub::pc

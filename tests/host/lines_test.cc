@@ -455,9 +455,10 @@ std::optional<std::chrono::nanoseconds> TimerLeft(const RecordingWatcher& watche
   return std::nullopt;
 }
 
-// A writer waiting for the transmitter (more than a FIFO's worth queued) is woken once the
-// device holds 6 characters, so that one wake-up refills a FIFO's worth; the queue is not read
-// again before it could have drained to a FIFO's worth.
+// A writer that found the transmitter full (more than a FIFO's worth queued) is woken once the
+// device holds 6 characters, so that one wake-up refills a FIFO's worth; output nobody asked
+// about wakes nobody. The queue is not read again before it could have drained to a FIFO's
+// worth.
 TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
   const UniqueFd master = OpenPtyMaster();
   ASSERT_TRUE(master);
@@ -468,6 +469,8 @@ TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
   line.Configure(1, pc::lcr::EightNoneOne);
   for (int i = 0; i < 40; ++i) line.Send(0x41, now_);
   line.Service(now_);
+  EXPECT_EQ(TimerLeft(watcher_), std::chrono::nanoseconds::zero());
+  EXPECT_EQ(line.Unsent(), 40u);  // the program finds the transmitter full
   // The timer runs on the host's clock: what is left of it is a little less than it was set to
   // (34 characters), and more than the time to a FIFO's worth (24).
   const std::optional<std::chrono::nanoseconds> timer = TimerLeft(watcher_);
@@ -475,7 +478,6 @@ TEST_F(LineTest, SerialLineWakesAWaitingWriterOnceAFifosWorthCanBeRefilled) {
   EXPECT_GT(*timer, device.queue.FramesTime(30));
   EXPECT_LE(*timer, device.queue.FramesTime(34));
   EXPECT_EQ(ReadCount(master.get(), 40).size(), 40u);
-  EXPECT_EQ(line.Unsent(), 40u);
 
   const int reads = device.queueReads;
   const std::chrono::nanoseconds start = deviceNow;

@@ -297,11 +297,15 @@ class HostLine final : public Line {
     return Time{};
   }
   void Send(uint8_t value, Time) override { sent.push_back(value); }
-  size_t Unsent() override { return unsent; }
+  size_t Unsent() override {
+    ++asked;
+    return unsent;
+  }
 
   std::deque<uint8_t> input;
   std::vector<uint8_t> sent;
   size_t unsent = 0;
+  int asked = 0;  // how often the UART asked what is unsent
 };
 
 TEST_F(UartTest, HostPacedLineLosesNothingAndSendsAtOnce) {
@@ -324,6 +328,39 @@ TEST_F(UartTest, HostPacedLineLosesNothingAndSendsAtOnce) {
   EXPECT_EQ(In(Lsr) & (LsrThre | LsrTemt), LsrThre | LsrTemt);
   host.unsent = 17;
   EXPECT_EQ(In(Lsr) & (LsrThre | LsrTemt), 0);
+}
+
+// The host is asked whether a paced transmitter emptied only while somebody waits to hear it:
+// the program, which read LSR and found it full, or its interrupt. Either hears the change.
+TEST_F(UartTest, HostPacedTransmitterIsFollowedWhileSomebodyWaitsForIt) {
+  HostLine host;
+  machine.AttachLine(ComPort::Com1, &host);
+  InitCom1(0xC1);
+  host.unsent = 40;
+  Out(Data, 0x77);
+  const int asked = host.asked;
+  machine.Delay(1ms);
+  EXPECT_EQ(host.asked, asked);  // nobody waits: the windows do not ask
+
+  EXPECT_EQ(In(Lsr) & LsrThre, 0);  // the program finds it full
+  machine.Delay(1ms);
+  EXPECT_GT(host.asked, asked + 1);  // followed from now on
+  host.unsent = 16;
+  const Time start = machine.Now();
+  machine.Idle();  // the emptying ends the program's wait
+  EXPECT_LT(machine.Now(), start + 1ms);
+  const int emptied = host.asked;
+  machine.Delay(1ms);
+  EXPECT_EQ(host.asked, emptied);  // found empty: no longer followed
+
+  Out(Ier, IerTransmitterEmpty);  // raised at once: the transmitter is empty
+  EXPECT_EQ(In(Iir) & IirIdMask, IirTransmitterEmpty);
+  host.unsent = 40;
+  Out(Data, 0x78);
+  EXPECT_EQ(In(Iir) & IirIdMask, IirNoInterrupt);
+  host.unsent = 0;
+  machine.Delay(1ms);  // followed for the interrupt
+  EXPECT_EQ(In(Iir) & IirIdMask, IirTransmitterEmpty);
 }
 
 }  // namespace
