@@ -117,6 +117,8 @@ class HostLine : public pc::Line, private HeldOutput {
   void Lose(pc::Time now, const std::string& why);
   void Notice(const std::string& text) const;
   int dataFd() const { return data_.get(); }
+  // The machine time of the last Service().
+  pc::Time lastService() const { return lastService_; }
   FdWatcher& watcher() { return context_.watcher; }
   uint16_t divisor() const { return divisor_; }
   uint8_t lcr() const { return lcr_; }

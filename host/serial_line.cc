@@ -441,7 +441,6 @@ size_t SerialLine::KernelUnsent() {
 void SerialLine::Send(uint8_t value, pc::Time now) {
   HostLine::Send(value, now);
   lastSend_ = now;
-  lastSeen_ = std::max(lastSeen_, now);
   sentOnce_ = true;
 }
 
@@ -450,7 +449,7 @@ size_t SerialLine::Unsent() {
   const bool full = unsent > TransmitRoom;
   if (full != transmitterFull_) {
     transmitterFull_ = full;
-    if (full) ArmWake(lastSeen_);
+    if (full) ArmWake(std::max(lastSend_, lastService()));
   }
   return unsent;
 }
@@ -473,7 +472,6 @@ void SerialLine::AfterWrite(pc::Time now) {
 }
 
 void SerialLine::ServiceEndpoint(pc::Time now) {
-  lastSeen_ = std::max(lastSeen_, now);
   if (!wakeTimer_) return;
   // The timer is read only after a wait whose poll saw it expire (or when that is not known).
   const std::optional<FdWatcher::Report> report = watcher().LastReport(wakeTimer_.get());
@@ -492,20 +490,22 @@ void SerialLine::ArmWake(pc::Time now) {
   if (connected()) {
     const size_t unsent = HostLine::Unsent();
     if (unsent > TransmitRoom) {
+      std::optional<pc::Duration> wake;  // none: nobody waits for the device
       // Once the UART has shown the transmitter full: when the device will hold RefillMark
-      // characters, counted from the queue's reading. Until then nobody waits for it.
-      after = pc::Duration::max();
+      // characters, counted from the queue's reading.
       if (transmitterFull_) {
         const std::chrono::nanoseconds at = control_.Now();
         const std::chrono::nanoseconds readingAge = at - kernelQueuedAt_.value_or(at);
-        after = std::max(FramesTime(unsent - RefillMark) - readingAge, pc::Duration{1});
+        wake = std::max(FramesTime(unsent - RefillMark) - readingAge, pc::Duration{1});
       }
       // Output the device refused waits for room that no poll announces (LineRateDevice).
       if (unsent > KernelUnsent()) {
-        if (const std::optional<std::chrono::nanoseconds> room = control_.RoomAfter(dataFd()))
-          after = std::clamp(*room, pc::Duration{1}, after);
+        if (const std::optional<std::chrono::nanoseconds> room = control_.RoomAfter(dataFd())) {
+          const pc::Duration roomAfter = std::max(*room, pc::Duration{1});
+          wake = std::min(wake.value_or(roomAfter), roomAfter);
+        }
       }
-      if (after == pc::Duration::max()) after = {};
+      after = wake.value_or(pc::Duration{});
     } else if (sentOnce_ && now - lastSend_ < FastModemWindow && !lines_.cts) {
       after = ModemPollInterval;
     }

@@ -129,7 +129,6 @@ class SerialLine final : public HostLine {
   bool linesValid_ = false;
   pc::Time lastSend_{};
   bool sentOnce_ = false;
-  pc::Time lastSeen_{};  // the latest machine time a send or a service told
   // The UART was told that more is unsent than a FIFO holds, and has not been told otherwise.
   bool transmitterFull_ = false;
   // The kernel's output queue as last read, when, and until when the reading serves, on the
