@@ -29,6 +29,13 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
+// All a run left behind, for a failure's message: a run that fails under Wine may fail before
+// the program could say why.
+std::string Told(const PeerRun& run) {
+  return "exit " + (run.exitCode ? std::to_string(*run.exitCode) : std::string("by signal")) +
+         "\nstandard output:\n" + run.out + "\nstandard error:\n" + run.err;
+}
+
 class WinePeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +99,7 @@ class WinePeer : public ::testing::Test {
                                   "rm other.prg\n"
                                   "cd games\n"
                                   "pwd\n");
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << Told(run);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("F \"GAME.PRG\"         70000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("276  \"GAME.PRG\"         PRG"), std::string::npos) << run.out;
@@ -128,12 +135,12 @@ TEST_F(WinePeer, DrivesTheServerOverTcp) {
   Server ip232(workspace_, Over(Via::TcpIp232));
   ASSERT_TRUE(ip232.Start()) << ip232.process().err().Text();
   const PeerRun load = RunScript(ip232.endpoint(), "load GAMES.PRG ip232.prg\n");
-  EXPECT_EQ(load.exitCode, 0) << load.err;
+  EXPECT_EQ(load.exitCode, 0) << Told(load) << "\nthe server:\n" << ip232.process().err().Text();
   EXPECT_TRUE(HoldsBytes(workspace_.peer() / "ip232.prg", Pattern(70000, 18)));
 
   // Paced, each byte takes its time on the wire, and the listing still comes whole.
   const PeerRun paced = RunScript(ip232.endpoint(), "ls\n", true);
-  EXPECT_EQ(paced.exitCode, 0) << paced.err;
+  EXPECT_EQ(paced.exitCode, 0) << Told(paced) << "\nthe server:\n" << ip232.process().err().Text();
   EXPECT_NE(paced.out.find("F \"GAMES.PRG\"        70000\n"), std::string::npos) << paced.out;
 }
 
@@ -167,7 +174,7 @@ TEST_F(WinePeer, DrivesTheServerOverAComPortOnItsPty) {
   ExpectEveryCommandWorks(std::string(MappedPort));
   // The device path form reaches the same port.
   const PeerRun again = RunScript("\\\\.\\" + std::string(MappedPort), "pwd\n");
-  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.exitCode, 0) << Told(again);
   EXPECT_EQ(again.out, "/GAMES\n");
 
   const std::optional<termios> after = TtyMode(pty);
