@@ -54,6 +54,7 @@ class WinePeer : public ::testing::Test {
     // The prefix's wineserver stays a few seconds after its last program; it goes now, with
     // the prefix.
     if (prefixMade_) EndWineServer();
+    wineServer_.reset();
   }
 
   // Ends the prefix's wineserver and the programs it runs.
@@ -61,6 +62,25 @@ class WinePeer : public ::testing::Test {
     SpawnOptions spawn;
     spawn.argv = {DSKHUB_WINESERVER_PATH, "-k"};
     ChildProcess(spawn).WaitForExit();
+  }
+
+  // Starts the made prefix's wineserver afresh, to run until the test ends. Left to itself, a
+  // wineserver and the prefix's services end a few seconds after each program and start again
+  // with the next: here they start once, and each program only connects. A first program
+  // starts the services; they keep the output that program had, so it has none the test reads.
+  void KeepWineServer() {
+    EndWineServer();
+    SpawnOptions server;
+    server.argv = {DSKHUB_WINESERVER_PATH, "--foreground", "--persistent"};
+    wineServer_ = std::make_unique<ChildProcess>(server);
+    SpawnOptions first;
+    first.argv = {"/bin/sh",
+                  "-c",
+                  "exec \"$0\" \"$@\" >/dev/null 2>&1",
+                  DSKHUB_WINE_PATH,
+                  DSKPEER_WINDOWS_PATH,
+                  "--version"};
+    ASSERT_EQ(ChildProcess(first).WaitForExit(PrefixDeadline), 0);
   }
 
   // Runs a Wine program to its end, allowing for the prefix's making.
@@ -114,6 +134,7 @@ class WinePeer : public ::testing::Test {
 
   Workspace workspace_;
   bool prefixMade_ = false;
+  std::unique_ptr<ChildProcess> wineServer_;
 };
 
 TEST_F(WinePeer, DrivesTheServerOverTcp) {
@@ -121,6 +142,7 @@ TEST_F(WinePeer, DrivesTheServerOverTcp) {
   const PeerRun version = RunWine({DSKPEER_WINDOWS_PATH, "--version"});
   ASSERT_EQ(version.exitCode, 0) << version.err;
   EXPECT_TRUE(version.out.starts_with("dskpeer (dskhub " DSKHUB_VERSION ")")) << version.out;
+  ASSERT_NO_FATAL_FAILURE(KeepWineServer());
   // No pseudo-terminals on Windows: the tool says what to use instead.
   const PeerRun pty = RunScript("pty", "");
   EXPECT_EQ(pty.exitCode, 1);
@@ -153,7 +175,7 @@ TEST_F(WinePeer, DrivesTheServerOverAComPortOnItsPty) {
   const PeerRun mapped = RunWine({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v",
                                   std::string(MappedPort), "/d", pty, "/f"});
   ASSERT_EQ(mapped.exitCode, 0) << mapped.err;
-  EndWineServer();
+  ASSERT_NO_FATAL_FAILURE(KeepWineServer());
 
   // A port that is not there is answered with the ports that are.
   const PeerRun missing = RunScript("COM7", "");
