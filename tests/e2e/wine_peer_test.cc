@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include "tests/e2e/e2e_rig.h"
 
@@ -27,6 +29,16 @@ constexpr std::string_view MappedPort = "COM5";
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
+}
+
+// Wine now and then fails to start a program on a busy machine: the run ends at once, having
+// said nothing. dskpeer and Wine's reg always say why they fail, so a run that failed without a
+// word was never the program's, and is made once more.
+PeerRun RetriedIfSilent(const std::function<PeerRun()>& make) {
+  PeerRun run = make();
+  if (!run.exitCode || *run.exitCode == 0 || !run.out.empty() || !run.err.empty()) return run;
+  std::cerr << "Wine ended a run with exit " << *run.exitCode << " and no output; once more\n";
+  return make();
 }
 
 // All a run left behind, for a failure's message: a run that fails under Wine may fail before
@@ -85,21 +97,24 @@ class WinePeer : public ::testing::Test {
 
   // Runs a Wine program to its end, allowing for the prefix's making.
   PeerRun RunWine(const std::vector<std::string>& args) {
-    SpawnOptions spawn;
-    spawn.argv = {DSKHUB_WINE_PATH};
-    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
-    ChildProcess process(spawn);
-    PeerRun run;
-    run.exitCode = process.WaitForExit(PrefixDeadline);
-    run.out = process.out().All();
-    run.err = process.err().All();
-    return run;
+    return RetriedIfSilent([&] {
+      SpawnOptions spawn;
+      spawn.argv = {DSKHUB_WINE_PATH};
+      spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+      ChildProcess process(spawn);
+      PeerRun run;
+      run.exitCode = process.WaitForExit(PrefixDeadline);
+      run.out = process.out().All();
+      run.err = process.err().All();
+      return run;
+    });
   }
 
   PeerRun RunScript(const std::string& endpoint, std::string_view script, bool pace = false) {
     std::vector<std::string> command = {DSKHUB_WINE_PATH, DSKPEER_WINDOWS_PATH};
     if (pace) command.push_back("--pace");
-    PeerRun run = RunPeerWithInput(workspace_, endpoint, {"shell"}, script, command);
+    PeerRun run = RetriedIfSilent(
+        [&] { return RunPeerWithInput(workspace_, endpoint, {"shell"}, script, command); });
     run.out = WithoutCarriageReturns(run.out);
     run.err = WithoutCarriageReturns(run.err);
     return run;
