@@ -42,11 +42,16 @@ void WakePolicy::Read(size_t bytes, pc::Time now) {
   const pc::Duration gap = now - lastInput_;
   const bool paused =
       gap > hold_ + MinHold() + frame_ && gap > static_cast<int64_t>(bytes) * frame_ + MinHold();
-  if (sentSinceInput_ || paused) {
+  if (sentSinceInput_) {
+    lastBurst_ = sinceAnswer_;
+    sinceAnswer_ = 0;
+    burst_ = 0;
+  } else if (paused) {
     lastBurst_ = burst_;
     burst_ = 0;
   }
   burst_ += bytes;
+  sinceAnswer_ += bytes;
   lastInput_ = now;
   sentSinceInput_ = false;
   hold_ = HoldFor(burst_, lastBurst_, frame_);

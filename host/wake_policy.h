@@ -12,10 +12,12 @@
 //   real time has caught up with machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force
 //   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
-//   burst before it, at the line's speed. While MinHold or more of it is left, the descriptor
-//   is read again an eighth of what is left before its expected end, and at least a character
-//   time before it (a burst that ends sooner waits at most that long; the last byte is never
-//   left to a timer, which may end after it came, but read as it comes); with less than
+//   burst before it, at the line's speed; the first after an answer, as long as all that came
+//   between the two answers before (a pause inside what the far end sends, as when it was
+//   preempted, does not leave the next its tail as a measure). While MinHold or more of it is left,
+//   the descriptor is read again an eighth of what is left before its expected end, and at least a
+//   character time before it (a burst that ends sooner waits at most that long; the last byte is
+//   never left to a timer, which may end after it came, but read as it comes); with less than
 //   MinHold left, or none once the burst is as long as the one before, as the bytes come (a
 //   hold counted from a late read would end after them; and after a burst of the expected
 //   length the next thing is most often the program's answer, which a hold's timer would wake
@@ -76,12 +78,13 @@ class WakePolicy {
  private:
   pc::Duration frame_{};
   bool sentSinceInput_ = false;
-  size_t burst_ = 0;      // bytes of the current burst of input
-  size_t lastBurst_ = 0;  // bytes of the burst before it
-  pc::Duration hold_{};   // the hold set by the last read
-  pc::Time lastInput_{};  // when input was last read
-  pc::Time holdUntil_{};  // the descriptor is not watched for input before this
-  pc::Time lastCheck_{};  // when input was last read or reported absent
+  size_t burst_ = 0;        // bytes of the current burst of input
+  size_t lastBurst_ = 0;    // bytes of the burst before it
+  size_t sinceAnswer_ = 0;  // bytes read since the last answer
+  pc::Duration hold_{};     // the hold set by the last read
+  pc::Time lastInput_{};    // when input was last read
+  pc::Time holdUntil_{};    // the descriptor is not watched for input before this
+  pc::Time lastCheck_{};    // when input was last read or reported absent
   bool inputWatched_ = false;
   uint64_t seenWait_ = 0;       // the last wait whose report ReadDue took
   pc::Time drained_{};          // when the far end has taken all that was written

@@ -62,6 +62,19 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // input came since the last answer
 }
 
+// A pause inside what the far end sends between two answers (it was preempted) splits the
+// burst, but what follows the answer is measured against all that came since the last one.
+TEST(WakePolicyTest, TheInputBetweenTwoAnswersIsTheMeasureOfTheNext) {
+  WakePolicy policy;
+  policy.SetFrame(Frame);
+  policy.Read(97, pc::Time(0ms));
+  policy.Read(1, pc::Time(50ms));  // after a pause: 96 of a burst like the 97 to come
+  EXPECT_EQ(policy.holdUntil(), pc::Time(50ms + 8400us));
+  EXPECT_TRUE(policy.SendAtOnce(pc::Time(50ms)));
+  policy.Read(2, pc::Time(100ms));  // 96 of the 98 since the last answer left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 8400us));
+}
+
 // A read long after the hold ended is no pause when its bytes could have filled the time since
 // the last read: the server was late, the far end went on sending.
 TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
