@@ -10,21 +10,20 @@
 //   far end still has more than MinHold of what went out before to take at the line's speed,
 //   and never over a wait: while any is held the machine's next wait ends at once (before
 //   real time has caught up with machine time), and the service after a wait writes it.
-//   Input: a burst (input with no output between and no pause longer than the hold in force
-//   plus MinHold, which the bytes a read finds do not fill) is expected to be as long as the
-//   burst before it, at the line's speed; the first after an answer, as long as all that came
-//   between the two answers before (a pause inside what the far end sends, as when it was
-//   preempted, does not leave the next its tail as a measure). While MinHold or more of it is left,
-//   the descriptor is read again an eighth of what is left before its expected end, and at least a
-//   character time before it (a burst that ends sooner waits at most that long; the last byte is
-//   never left to a timer, which may end after it came, but read as it comes); with less than
-//   MinHold left, or none once the burst is as long as the one before, as the bytes come (a
-//   hold counted from a late read would end after them; and after a burst of the expected
-//   length the next thing is most often the program's answer, which a hold's timer would wake
-//   for in vain). A burst that outlasts the one before, once it is 2 MinHold long, is read
-//   every MinHold. An answer ends the burst and its hold: what comes next answers it. In a
-//   busy stretch the descriptor is read every MinHold at most; after a wait, only when its
-//   poll reported input.
+//   Input: a burst (input with no output between and no pause longer than the hold in force plus
+//   MinHold, which the bytes a read finds do not fill) is expected to be as long as the burst
+//   before it, at the line's speed; the first after an answer, as long as all that came between the
+//   two answers before (the far end, preempted, may pause inside what it sends: the next is not
+//   measured against that pause's tail). While MinHold or more of it is left, the descriptor is
+//   read again an eighth of what is left before its expected end, and at least a character time
+//   before it (a burst that ends sooner waits at most that long; the last byte is never left to a
+//   timer, which may end after it came, but read as it comes); with less than MinHold left, or none
+//   once the burst is as long as the one before, as the bytes come (a hold counted from a late read
+//   would end after them; and after a burst of the expected length the next thing is most often the
+//   program's answer, which a hold's timer would wake for in vain). A burst that outlasts the one
+//   before, once it is 2 MinHold long, is read every MinHold. An answer ends the burst and its
+//   hold: what comes next answers it. In a busy stretch the descriptor is read every MinHold at
+//   most; after a wait, only when its poll reported input.
 #pragma once
 
 #include <cstddef>
