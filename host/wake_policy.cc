@@ -3,6 +3,7 @@
 #include "host/poll_events.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dskhub::host {
 
@@ -42,12 +43,9 @@ void WakePolicy::Read(size_t bytes, pc::Time now) {
   const pc::Duration gap = now - lastInput_;
   const bool paused =
       gap > hold_ + MinHold() + frame_ && gap > static_cast<int64_t>(bytes) * frame_ + MinHold();
-  if (sentSinceInput_) {
-    lastBurst_ = sinceAnswer_;
-    sinceAnswer_ = 0;
-    burst_ = 0;
-  } else if (paused) {
-    lastBurst_ = burst_;
+  if (sentSinceInput_ || paused) {
+    // After an answer the measure is all that came since the one before, pauses and all.
+    lastBurst_ = sentSinceInput_ ? std::exchange(sinceAnswer_, 0) : burst_;
     burst_ = 0;
   }
   burst_ += bytes;
