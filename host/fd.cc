@@ -155,6 +155,10 @@ std::optional<FdWatcher::Report> ClockWatcher::LastReport(int fd) const {
   return Report{clock_.wait().waits(), clock_.wait().Reported(fd)};
 }
 
+pc::Time ClockWatcher::FarEndTime(pc::Time /*now*/) const {
+  return clock_.Real();
+}
+
 bool ReportedReady::operator()(const FdWatcher& watcher, int fd) {
   const std::optional<FdWatcher::Report> report = watcher.LastReport(fd);
   if (!report) return true;

@@ -163,6 +163,10 @@ class FdWatcher {
     short revents = 0;
   };
   virtual std::optional<Report> LastReport(int /*fd*/) const { return std::nullopt; }
+
+  // The far end's time when machine time is `now`: real time, which machine time runs ahead of
+  // in a busy stretch; `now` itself without a wall clock.
+  virtual pc::Time FarEndTime(pc::Time now) const { return now; }
 };
 
 class ClockWatcher final : public FdWatcher {
@@ -174,6 +178,7 @@ class ClockWatcher final : public FdWatcher {
   void WriteBeforeWait(HeldOutput& held) override;
   void Forget(HeldOutput& held) override;
   std::optional<Report> LastReport(int fd) const override;
+  pc::Time FarEndTime(pc::Time now) const override;
 
  private:
   WallClock& clock_;

@@ -111,7 +111,7 @@ void HostLine::Send(uint8_t value, pc::Time now) {
   framed_.clear();
   framing_.EncodeData(value, framed_);
   output_.Append(framed_);
-  if (policy_.SendAtOnce(now)) {
+  if (policy_.SendAtOnce(watcher().FarEndTime(now))) {
     WriteOut(now);
     return;
   }
@@ -136,7 +136,7 @@ void HostLine::Service(pc::Time now) {
   if (data_ && received_.size() < ReceiveCapacity && policy_.ReadDue(now, report))
     policy_.Read(ReadInput(now), now);
   // Bytes the kernel refused go out at every service, held ones when the policy says.
-  const bool writeDue = policy_.WriteDue(now, report);
+  const bool writeDue = policy_.WriteDue(watcher().FarEndTime(now), report);
   if (data_ && !output_.empty() && (writeDue || output_.size() > gathered_)) WriteOut(now);
   UpdateWatch();
   Signal();
@@ -231,7 +231,7 @@ void HostLine::WriteOut(pc::Time now) {
   if (Flush() == OutputQueue::Result::Lost) {
     Lose(now, LostText());
   } else {
-    policy_.Wrote(before - output_.size(), now);
+    policy_.Wrote(before - output_.size(), watcher().FarEndTime(now));
     AfterWrite(now);
   }
   UpdateWatch();

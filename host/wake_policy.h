@@ -3,12 +3,12 @@
 // HostLine keeps one; the UART and the machine know nothing of it. One rule, in the line's
 // character times: a byte waits on the host side only while nobody can be waiting for it yet.
 //
-//   Output: the first byte after input (an answer's start: the far end waits for it) goes
-//   out at once. The rest of a busy stretch waits for MinHold after that byte (a short answer
-//   is whole by then and goes out in one more write; in a busy stretch machine time runs some
-//   times faster than real time, so the far end has seldom taken the first byte), then while the
-//   far end still has more than MinHold of what went out before to take at the line's speed,
-//   and never over a wait: while any is held the machine's next wait ends at once (before
+//   Output, timed by the far end's clock (real time, which machine time runs some times faster
+//   than in a busy stretch): the first byte after input (an answer's start: the far end waits
+//   for it) goes out at once. The rest of a busy stretch waits for MinHold after that byte (a
+//   packet the program makes at once is whole by then and goes out in one more write), then
+//   while the far end still has more than MinHold of what went out before to take at the line's
+//   speed, and never over a wait: while any is held the machine's next wait ends at once (before
 //   real time has caught up with machine time), and the service after a wait writes it.
 //   Input: a burst (input with no output between and no pause longer than the hold in force plus
 //   MinHold, which the bytes a read finds do not fill) is expected to be as long as the burst
@@ -46,17 +46,18 @@ class WakePolicy {
   pc::Duration MinHold() const { return MinHoldCharacters * frame_; }
 
   // --- Output ---
-  // The program sent a byte at `now`: true when it goes out at once, false when it is held.
+  // The program sent a byte at the far end's time `now`: true when it goes out at once, false
+  // when it is held.
   bool SendAtOnce(pc::Time now) {
     if (std::exchange(sentSinceInput_, true)) return false;
     holdUntil_ = {};
     answerStart_ = now;
     return true;
   }
-  // `bytes` went to the kernel at `now`, for the far end to take at the line's speed.
+  // `bytes` went to the kernel at the far end's time `now`, for it to take at the line's speed.
   void Wrote(size_t bytes, pc::Time now);
-  // Whether held output goes out at this service. `report` as for ReadDue; without one, held
-  // output goes out at every service.
+  // Whether held output goes out at this service, at the far end's time `now`. `report` as
+  // for ReadDue; without one, held output goes out at every service.
   bool WriteDue(pc::Time now, const std::optional<FdWatcher::Report>& report);
 
   // --- Input ---

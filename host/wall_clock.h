@@ -36,6 +36,8 @@ class WallClock final : public pc::Clock {
   WallClock& operator=(const WallClock&) = delete;
 
   Time Now() const override;
+  // The host's monotonic time on machine time's scale, which Now() never falls behind.
+  Time Real() const;
   Time Spend(Duration cost) override;
   void WaitUntil(Time deadline) override;
   void Wake() override;
@@ -51,7 +53,6 @@ class WallClock final : public pc::Clock {
   void Forget(HeldOutput& held);
 
  private:
-  Time Real() const;
   void CatchUp(Time reached, Duration lead);
   void WriteHeld();
 

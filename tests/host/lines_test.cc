@@ -659,6 +659,35 @@ TEST_F(LineTest, PtyWritesAnAnswerInAsFewPiecesAsTheLineAllows) {
   EXPECT_EQ(ReadCount(peer.get(), 20).size(), 20u);
 }
 
+// The far end takes bytes in real time. In a busy stretch machine time runs ahead of it, so
+// the rest of an answer stays held until MinHold of real time has passed after its first byte,
+// however much machine time the program spent meanwhile: a packet the program makes at once
+// goes out in two writes, not in a piece every MinHold of machine time.
+TEST_F(LineTest, AnAnswerIsHeldByRealTimeNotByMachineTime) {
+  PtyLine line("COM1", Context());
+  UniqueFd peer(::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(peer);
+  PumpUntil(line, [&] { return line.connected(); });
+  line.Configure(1, pc::lcr::EightNoneOne);
+  const pc::Duration frame = pc::FrameTime(1, pc::lcr::EightNoneOne);
+  watcher_.report = FdWatcher::Report{100, 0};
+  line.Service(now_);
+
+  watcher_.realTime = now_;
+  line.Send(0x01, now_);
+  EXPECT_EQ(ReadCount(peer.get(), 1), (Bytes{0x01}));
+  pollfd ready{peer.get(), POLLIN, 0};
+  for (int step = 1; step <= 10; ++step) {  // 10 MinHolds of machine time, little real time
+    for (uint8_t b = 0; b < 10; ++b) line.Send(b, now_ + step * 3 * frame);
+    watcher_.realTime = now_ + step * frame / 10;
+    line.Service(now_ + step * 3 * frame);
+  }
+  EXPECT_EQ(::poll(&ready, 1, 0), 0);
+  watcher_.realTime = now_ + 3 * frame;  // the far end has taken the first byte
+  line.Service(now_ + 31 * frame);
+  EXPECT_EQ(ReadCount(peer.get(), 100).size(), 100u);
+}
+
 // A pty nobody holds open asks for no early wake-up: a peer's open of the slave makes a watched
 // descriptor ready, and the next service connects.
 TEST_F(LineTest, APtyNobodyHoldsOpenWaitsForThePeerWithoutWakingUp) {

@@ -16,9 +16,12 @@ class RecordingWatcher : public FdWatcher {
   void WakeAt(pc::Time at) override { wakeAt = at; }
   // What the last wait reported for every descriptor, once a test sets it.
   std::optional<Report> LastReport(int /*fd*/) const override { return report; }
+  // Real time, once a test sets it apart from machine time.
+  pc::Time FarEndTime(pc::Time now) const override { return realTime.value_or(now); }
   std::map<int, short> watched;
   pc::Time wakeAt = pc::Time::max();
   std::optional<Report> report;
+  std::optional<pc::Time> realTime;
 };
 
 }  // namespace dskhub::host
