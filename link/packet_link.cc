@@ -46,7 +46,8 @@ void PacketLink::AnswerWithComplement() {
 }
 
 void PacketLink::WaitTransmitterEmpty() {
-  while ((machine_.In(uart_.portSet().lsrPort) & uart::LsrTransmitterEmpty) == 0) machine_.Idle();
+  while ((machine_.In(uart_.portSet().lsrPort) & uart::LsrTransmitterEmpty) == 0)
+    machine_.IdleForLine();
 }
 
 void PacketLink::SendStatus(uint8_t code) {

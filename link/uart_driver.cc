@@ -76,7 +76,7 @@ void UartDriver::SendByte() {
       machine_.Out(portSet_.txPort, lastByte);
       return;
     }
-    machine_.Idle();
+    machine_.IdleForLine();
   }
 }
 
@@ -94,7 +94,7 @@ void UartDriver::ReceiveByte() {
       lastByte = ring_.Take();
       return;
     }
-    machine_.Idle();
+    machine_.IdleForLine();
   }
 }
 

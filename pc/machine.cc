@@ -54,7 +54,8 @@ struct Machine::Impl {
         com2(scheduler, IrqLine(pic, Com2Irq), WakeSignal(activity)),
         bios(machine),
         heap(layout::HeapSegment, config.heapParagraphs),
-        inputIdleTickSlack(config.inputIdleTickSlack) {
+        inputIdleTickSlack(config.inputIdleTickSlack),
+        lineIdleTickSlack(config.lineIdleTickSlack) {
     if (layout::HeapSegment + config.heapParagraphs > ConventionalTopSegment)
       throw std::invalid_argument("heap does not fit in conventional memory");
   }
@@ -303,25 +304,27 @@ struct Machine::Impl {
 
   // --- Waiting ---
 
-  void Idle(bool forInput) {
+  // `tickSlack`: how long after its moment a timer tick may wait for the sleep to end.
+  void Idle(Duration tickSlack) {
     for (;;) {
       Window();
       if (activity) {
         activity = false;
         return;
       }
-      clock.WaitUntil(WaitEnd(forInput ? InputWaitEnd() : scheduler.Next()));
+      clock.WaitUntil(
+          WaitEnd(tickSlack > Duration::zero() ? IdleEnd(tickSlack) : scheduler.Next()));
       AfterWait();
     }
   }
 
-  // A wait for input lasts until the next event other than a timer tick, or the slack after
-  // the next tick.
-  Time InputWaitEnd() const {
+  // An idle wait lasts until the next event other than a timer tick, or `tickSlack` after the
+  // next tick.
+  Time IdleEnd(Duration tickSlack) const {
     const Time tick = pit.NextEdge();
     const Time other = scheduler.NextExcept(pit.edgeTimer());
     if (tick == Scheduler::Never) return other;
-    return std::min(other, tick + inputIdleTickSlack);
+    return std::min(other, tick + tickSlack);
   }
 
   void Delay(Duration duration) {
@@ -396,6 +399,7 @@ struct Machine::Impl {
   Time nextService{};
   Time consoleDue = Time::max();  // when held console text must go out
   Duration inputIdleTickSlack{};
+  Duration lineIdleTickSlack{};
   Time tickHeldFrom = Time::max();  // while a tick is caught up: the next tick's moment
 
   bool tracing = false;
@@ -486,10 +490,13 @@ FarPtr Machine::ReserveStatic(uint16_t bytes) {
 }
 
 void Machine::Idle() {
-  impl_->Idle(false);
+  impl_->Idle(Duration::zero());
 }
 void Machine::IdleForInput() {
-  impl_->Idle(true);
+  impl_->Idle(impl_->inputIdleTickSlack);
+}
+void Machine::IdleForLine() {
+  impl_->Idle(impl_->lineIdleTickSlack);
 }
 void Machine::Delay(Duration duration) {
   impl_->Delay(duration);

@@ -55,6 +55,9 @@ struct MachineConfig {
   // (IdleForInput): the host then sleeps through ticks instead of waking for each. Zero
   // wakes for every tick.
   Duration inputIdleTickSlack = Duration::zero();
+  // The same while the program waits for a serial line to take or bring a byte (IdleForLine);
+  // a byte's time-out ends at most this late.
+  Duration lineIdleTickSlack = Duration::zero();
 };
 
 // Fixed places in the memory map.
@@ -124,6 +127,9 @@ class Machine {
   // the sleep are delivered when it ends, in order and each with its interrupt, at the latest
   // MachineConfig::inputIdleTickSlack after the first of them.
   void IdleForInput();
+  // The wait of a byte wait on a serial line (the UART driver's): as IdleForInput(), with
+  // MachineConfig::lineIdleTickSlack.
+  void IdleForLine();
   // Waits `duration` of machine time, delivering interrupts meanwhile (the CRT Delay).
   void Delay(Duration duration);
 

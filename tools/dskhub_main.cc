@@ -39,6 +39,10 @@ constexpr int ExitMachineFault = 70;
 // While the program waits for the C64 or a key, the host sleeps through timer ticks for up to
 // this long (they are caught up when the wait ends) instead of waking 18.2 times a second.
 constexpr pc::Duration InputIdleTickSlack = std::chrono::seconds(1);
+// The same inside a command, while a byte waits for the line: the C64's next packet or status
+// comes well within it, so a transfer wakes for the line alone, and a byte's time-out (a
+// second at least) ends at most this late.
+constexpr pc::Duration LineIdleTickSlack = std::chrono::milliseconds(100);
 
 std::string programName = "dskhub";
 // While the program runs, messages go out through its screen, which never waits for a reader.
@@ -135,7 +139,8 @@ int Serve(const host::HostingOptions& options) {
   keyboard.OnSignalled([&] {
     if (operations.InCommand()) Say(host::StopWaitsNotice);
   });
-  pc::Machine machine(clock, pc::MachineConfig{.inputIdleTickSlack = InputIdleTickSlack});
+  pc::Machine machine(clock, pc::MachineConfig{.inputIdleTickSlack = InputIdleTickSlack,
+                                               .lineIdleTickSlack = LineIdleTickSlack});
   machine.AttachLine(pc::ComPort::Com1, com1.get());
   machine.AttachLine(pc::ComPort::Com2, com2.get());
   machine.AttachKeyboard(&keyboard);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/link/link_fixture.h"
 
 namespace dskhub::testing {
@@ -68,9 +70,11 @@ struct AttentionRun {
   std::vector<uint8_t> answer;
 };
 
-AttentionRun WaitForAttentionWithSlack(pc::Duration slack) {
+AttentionRun WaitForAttentionWithSlack(pc::Duration slack,
+                                       pc::Duration lineSlack = pc::Duration::zero()) {
   RigOptions options;
   options.machine.inputIdleTickSlack = slack;
+  options.machine.lineIdleTickSlack = lineSlack;
   LinkFixture bench(options);
   pc::Machine& m = bench.rig.machine();
   AttentionRun run;
@@ -128,6 +132,32 @@ TEST(TickTimer, AttentionWaitTakesTicksLateButEveryOneAndAnswersOnTime) {
     if (slack.ticks[i] - edge > std::chrono::milliseconds(100)) ++late;
   }
   EXPECT_GT(late, 100u);
+}
+
+// A byte wait sleeps through ticks for up to the line's slack: each comes, in order, at most
+// that late, and the byte's time-out ends at most that late.
+TEST(TickTimer, AByteWaitTakesTicksUpToTheLineSlackLate) {
+  constexpr pc::Duration LineSlack = std::chrono::milliseconds(100);
+  const AttentionRun onTime = WaitForAttentionWithSlack(pc::Duration::zero());
+  const AttentionRun slack = WaitForAttentionWithSlack(pc::Duration::zero(), LineSlack);
+
+  EXPECT_EQ(slack.attentionAt, onTime.attentionAt);
+  EXPECT_EQ(slack.timedOut, 1);
+  EXPECT_GE(slack.timeoutWait, onTime.timeoutWait);
+  EXPECT_LE(slack.timeoutWait, onTime.timeoutWait + LineSlack);
+  const pc::Time timedOutAt = slack.attentionAt + slack.timeoutWait;
+  size_t late = 0;
+  for (size_t i = 0;
+       i < std::min(slack.ticks.size(), onTime.ticks.size()) && slack.ticks[i] <= timedOutAt; ++i) {
+    const pc::Time edge = onTime.ticks[i];
+    EXPECT_GE(slack.ticks[i], edge);
+    EXPECT_LE(slack.ticks[i], edge + LineSlack + TickPeriod);
+    if (i > 0) {
+      EXPECT_GE(slack.ticks[i], slack.ticks[i - 1]);
+    }
+    if (edge > slack.attentionAt && slack.ticks[i] - edge > TickPeriod / 2) ++late;
+  }
+  EXPECT_GT(late, 5u);
 }
 
 }  // namespace
