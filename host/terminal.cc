@@ -95,6 +95,19 @@ void TerminalScreen::Flush() {
   if (messages_) messages_->Retry();
 }
 
+void TerminalScreen::FlushBeforeWait() {
+  if (watcher_) {
+    watcher_->WriteBeforeWait(*this);
+  } else {
+    Flush();
+  }
+}
+
+void TerminalScreen::WaitWith(FdWatcher* watcher) {
+  if (watcher_) watcher_->Forget(*this);
+  watcher_ = watcher;
+}
+
 void TerminalScreen::Ring() {
   if (!output_) return;
   gathered_ += Bell;

@@ -96,7 +96,7 @@ class TerminalKeyboard final : public pc::Keyboard {
 // where the screen goes too (one terminal, one file), a message never splits a line of the
 // program's: one that comes while a line is open starts on a line of its own, and the open
 // line is shown again after it, whole, to go on from there.
-class TerminalScreen final : public pc::Screen {
+class TerminalScreen final : public pc::Screen, public HeldOutput {
  public:
   static constexpr size_t GatherLimit = 4096;
   static constexpr size_t BacklogLimit = 64 * 1024;
@@ -117,6 +117,10 @@ class TerminalScreen final : public pc::Screen {
            (messages_ && messages_->Waiting());
   }
   void Flush() override;
+  // Through `watcher`, when given: the machine's waits it writes before (none: at once).
+  void FlushBeforeWait() override;
+  void WriteHeld(pc::Time /*now*/) override { Flush(); }
+  void WaitWith(FdWatcher* watcher);
   // The terminal's bell, after the text before it.
   void Ring();
   // One whole message, with its line end, on the message descriptor.
@@ -129,6 +133,7 @@ class TerminalScreen final : public pc::Screen {
   std::optional<BoundedOutput> output_;
   std::optional<BoundedOutput> messages_;  // none when they share the screen's output
   bool messagesOnScreen_ = false;
+  FdWatcher* watcher_ = nullptr;
 };
 
 class TerminalBell final : public pc::Speaker {

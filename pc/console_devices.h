@@ -41,6 +41,9 @@ class Screen {
   // machine flushes what it holds before long, see Machine::ConsoleHoldLimit.
   virtual bool Holding() const { return false; }
   virtual void Flush() {}
+  // Flush(), just before the machine's next wait and after what the lines hold there, where
+  // the sink can be told of that wait (a host screen on the wall clock); at once otherwise.
+  virtual void FlushBeforeWait() { Flush(); }
 };
 
 class Speaker {

@@ -146,8 +146,10 @@ struct Machine::Impl {
   }
 
   // Text a host screen gathers goes out ConsoleHoldLimit after it was first seen held at the
-  // latest (waits end by then); line ends and the screen's own limit flush it sooner.
-  void PaceConsole(Time now) {
+  // latest (waits end by then), and before a wait that comes once half of that has passed, so
+  // that it rides on a wake-up the machine makes anyway; line ends and the screen's own limit
+  // flush it sooner.
+  void PaceConsole(Time now, bool beforeWait = false) {
     Screen* screen = bios.screen();
     if (!screen || !screen->Holding()) {
       consoleDue = Time::max();
@@ -156,12 +158,15 @@ struct Machine::Impl {
     } else if (now >= consoleDue) {
       screen->Flush();
       consoleDue = Time::max();
+    } else if (beforeWait && now >= consoleDue - ConsoleHoldLimit / 2) {
+      screen->FlushBeforeWait();
+      consoleDue = Time::max();
     }
   }
 
   // The end of a wait that should last until `deadline`: no later than held console text is due.
   Time WaitEnd(Time deadline) {
-    PaceConsole(clock.Now());
+    PaceConsole(clock.Now(), true);
     return std::min(deadline, consoleDue);
   }
 

@@ -111,6 +111,13 @@ int Serve(const host::HostingOptions& options) {
   if (!options.log.empty()) logOutput.emplace(options.log, SayLine);
   host::WallClock clock;
   host::ClockWatcher watcher(clock);
+  struct ScreenWaits {
+    explicit ScreenWaits(host::TerminalScreen& screen, host::FdWatcher& watcher) : screen_(screen) {
+      screen_.WaitWith(&watcher);
+    }
+    ~ScreenWaits() { screen_.WaitWith(nullptr); }
+    host::TerminalScreen& screen_;
+  } screenWaits(screen, watcher);
   const host::LineContext context{watcher, Say};
   const std::optional<pc::ComPort> selected = SelectedPort(options.programArgs);
   const std::unique_ptr<host::HostLine> com1 =

@@ -13,6 +13,7 @@
 
 #include "host/fd.h"
 #include "host/poll_wait.h"
+#include "host/terminal.h"
 
 namespace dskhub::host {
 namespace {
@@ -179,6 +180,33 @@ TEST(WallClockTest, HeldOutputIsWrittenJustBeforeTheNextWait) {
   clock.Forget(held);
   clock.WaitUntil(pc::Time{});
   EXPECT_EQ(held.writtenBeforeWait.size(), 2u);
+}
+
+// A screen's text flushed before a wait goes out in that wait's writing, after the output a
+// line asked for before it (the far end waits for that).
+TEST(WallClockTest, AScreenFlushedBeforeAWaitWritesAfterTheLinesThere) {
+  WallClock clock;
+  ClockWatcher watcher(clock);
+  Pipe pipe;
+  TerminalScreen screen(pipe.writer.get(), false);
+  screen.WaitWith(&watcher);
+  struct Line final : HeldOutput {
+    explicit Line(const TerminalScreen& screen) : screen(screen) {}
+    void WriteHeld(pc::Time) override { screenHeldThen = screen.Holding(); }
+    const TerminalScreen& screen;
+    bool screenHeldThen = false;
+  } line(screen);
+  watcher.WriteBeforeWait(line);
+  screen.Write("A0 ");
+  screen.FlushBeforeWait();
+  EXPECT_TRUE(screen.Holding());
+  clock.WaitUntil(pc::Time{});
+  EXPECT_TRUE(line.screenHeldThen);
+  EXPECT_FALSE(screen.Holding());
+  char shown[8] = {};
+  EXPECT_EQ(read(pipe.reader.get(), shown, sizeof shown), 3);
+  EXPECT_STREQ(shown, "A0 ");
+  screen.WaitWith(nullptr);
 }
 
 }  // namespace

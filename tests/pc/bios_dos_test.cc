@@ -78,6 +78,44 @@ class RecordingScreen final : public Screen {
   std::vector<uint8_t> modes;
 };
 
+// A screen that gathers text until the machine flushes it, and tells when that was and how.
+class GatheringScreen final : public Screen {
+ public:
+  explicit GatheringScreen(const Clock& clock) : clock_(clock) {}
+  void Write(std::string_view text) override { held += text; }
+  bool Holding() const override { return !held.empty(); }
+  void Flush() override { Flushed(flushes); }
+  void FlushBeforeWait() override { Flushed(beforeWaits); }
+  std::string held;
+  std::vector<Time> flushes;
+  std::vector<Time> beforeWaits;
+
+ private:
+  void Flushed(std::vector<Time>& when) {
+    when.push_back(clock_.Now());
+    held.clear();
+  }
+  const Clock& clock_;
+};
+
+// Held text goes out at the limit when nothing else wakes the machine, and before a wait that
+// comes once half the limit has passed, riding on the wake-up that ends it.
+TEST_F(BiosTest, HeldConsoleTextGoesOutBeforeAWaitOrAtTheLimit) {
+  GatheringScreen screen(clock);
+  machine.AttachScreen(&screen);
+  machine.ConsoleWrite("A0 ");
+  machine.Delay(Machine::ConsoleHoldLimit * 3);  // the first tick comes after the limit
+  EXPECT_EQ(screen.flushes, (std::vector<Time>{Time{} + Machine::ConsoleHoldLimit}));
+
+  machine.ConsoleWrite("A1 ");
+  const Time written = machine.Now();
+  machine.Delay(Machine::ConsoleHoldLimit * 3 / 5);  // young text stays held over the waits
+  EXPECT_TRUE(screen.beforeWaits.empty());
+  machine.Delay(1ms);  // the next wait
+  EXPECT_EQ(screen.beforeWaits, (std::vector<Time>{written + Machine::ConsoleHoldLimit * 3 / 5}));
+  EXPECT_EQ(screen.flushes.size(), 1u);
+}
+
 TEST_F(BiosTest, VideoModeAndConsoleText) {
   RecordingScreen screen;
   machine.AttachScreen(&screen);
