@@ -61,7 +61,7 @@ pc::Duration WakePolicy::HoldFor(size_t bytes, size_t lastBytes, pc::Duration fr
   if (bytes <= lastBytes) {
     const pc::Duration left = static_cast<int64_t>(lastBytes - bytes) * frame;
     if (left < minHold) return pc::Duration::zero();
-    return left - std::max(left / 8, frame);
+    return left - std::max(left / 16, frame);
   }
   return static_cast<int64_t>(bytes) * frame >= 2 * minHold ? minHold : pc::Duration::zero();
 }

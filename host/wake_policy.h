@@ -15,7 +15,7 @@
 //   before it, at the line's speed; the first after an answer, as long as all that came between the
 //   two answers before (the far end, preempted, may pause inside what it sends: the next is not
 //   measured against that pause's tail). While MinHold or more of it is left, the descriptor is
-//   read again an eighth of what is left before its expected end, and at least a character time
+//   read again a sixteenth of what is left before its expected end, and at least a character time
 //   before it (a burst that ends sooner waits at most that long; the last byte is never left to a
 //   timer, which may end after it came, but read as it comes); with less than MinHold left, or none
 //   once the burst is as long as the one before, as the bytes come (a hold counted from a late read

@@ -567,9 +567,9 @@ TEST_F(LineTest, PtyHoldsOutputForTheNextServiceAndInputByThePolicy) {
     pc::Duration hold;  // zero: not held
   };
   const Case cases[] = {
-      {3, {}},                           // a short burst after nothing
-      {100, 3 * frame},                  // a long one
-      {3, 97 * frame - 97 * frame / 8},  // the next burst after an answer: 97 left
+      {3, {}},                            // a short burst after nothing
+      {100, 3 * frame},                   // a long one
+      {3, 97 * frame - 97 * frame / 16},  // the next burst after an answer: 97 left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

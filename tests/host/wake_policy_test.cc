@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 constexpr pc::Duration Frame = 100us;  // a character time of 100 us keeps the figures round
 
-TEST(WakePolicyTest, ReadsABurstAgainAnEighthOfWhatIsLeftBeforeItsExpectedEnd) {
+TEST(WakePolicyTest, ReadsABurstAgainASixteenthOfWhatIsLeftBeforeItsExpectedEnd) {
   struct Case {
     size_t bytes;
     size_t lastBytes;
@@ -22,8 +22,8 @@ TEST(WakePolicyTest, ReadsABurstAgainAnEighthOfWhatIsLeftBeforeItsExpectedEnd) {
       {5, 3, 0us},        // past a short one, still short
       {6, 0, 300us},      // long enough: every 3 character times
       {100, 0, 300us},    //
-      {4, 100, 8400us},   // 96 left: read again with 12 to come
-      {84, 100, 1400us},  // 16 left: with 2 to come
+      {4, 100, 9000us},   // 96 left: read again with 6 to come
+      {84, 100, 1500us},  // 16 left: with one to come
       {92, 100, 700us},   // 8 left: with one to come
       {97, 100, 200us},   // 3 left: with one to come, which is read as it comes
       {98, 100, 0us},     // 2 left: read as the bytes come
@@ -50,15 +50,15 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   EXPECT_EQ(policy.holdUntil(), pc::Time(0us));
   EXPECT_FALSE(policy.SendAtOnce(pc::Time(0us)));
   policy.Read(2, pc::Time(10ms));  // 148 of the 150 before left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 12950us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 13875us));
 
-  policy.Read(50, pc::Time(22950us));  // at the hold's end: the same burst, 98 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(22950us + 8575us));
+  policy.Read(50, pc::Time(23875us));  // at the hold's end: the same burst, 98 left
+  EXPECT_EQ(policy.holdUntil(), pc::Time(23875us + 9187500ns));
   policy.Read(10, pc::Time(100ms));  // after a pause, with no output between: 42 of 52 left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3675us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3937500ns));
 
   policy.Read(0, pc::Time(300ms));  // nothing found: nothing held
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3675us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3937500ns));
   EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // input came since the last answer
 }
 
@@ -69,10 +69,10 @@ TEST(WakePolicyTest, TheInputBetweenTwoAnswersIsTheMeasureOfTheNext) {
   policy.SetFrame(Frame);
   policy.Read(97, pc::Time(0ms));
   policy.Read(1, pc::Time(50ms));  // after a pause: 96 of a burst like the 97 to come
-  EXPECT_EQ(policy.holdUntil(), pc::Time(50ms + 8400us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(50ms + 9000us));
   EXPECT_TRUE(policy.SendAtOnce(pc::Time(50ms)));
   policy.Read(2, pc::Time(100ms));  // 96 of the 98 since the last answer left
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 8400us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 9000us));
 }
 
 // A read long after the hold ended is no pause when its bytes could have filled the time since
@@ -82,12 +82,12 @@ TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
   policy.SetFrame(Frame);
   policy.Read(97, pc::Time(0ms));  // a burst of 97 before an answer
   EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));
-  policy.Read(1, pc::Time(100ms));  // 96 left: held until 12 are to come
-  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 8400us));
+  policy.Read(1, pc::Time(100ms));  // 96 left: held until 6 are to come
+  EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 9000us));
   policy.Read(90, pc::Time(109ms));  // late, and 90 bytes came meanwhile: 6 left
   EXPECT_EQ(policy.holdUntil(), pc::Time(109ms + 500us));
   policy.Read(3, pc::Time(150ms));  // 3 bytes in 41 ms: a pause, a new burst after 91
-  EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 7700us));
+  EXPECT_EQ(policy.holdUntil(), pc::Time(150ms + 8250us));
 }
 
 // Held output waits for MinHold after an answer's first byte, and then while the far end still
