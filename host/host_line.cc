@@ -111,7 +111,7 @@ void HostLine::Send(uint8_t value, pc::Time now) {
   framed_.clear();
   framing_.EncodeData(value, framed_);
   output_.Append(framed_);
-  if (policy_.SendAtOnce(watcher().FarEndTime(now))) {
+  if (policy_.SendAtOnce()) {
     WriteOut(now);
     return;
   }

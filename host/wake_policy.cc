@@ -24,6 +24,7 @@ bool WakePolicy::ReadDue(pc::Time now, const std::optional<FdWatcher::Report>& r
 }
 
 void WakePolicy::Wrote(size_t bytes, pc::Time now) {
+  if (std::exchange(answerStarting_, false)) answerStart_ = now;
   drained_ = std::max(drained_, now) + static_cast<int64_t>(bytes) * frame_;
 }
 

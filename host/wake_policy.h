@@ -46,12 +46,12 @@ class WakePolicy {
   pc::Duration MinHold() const { return MinHoldCharacters * frame_; }
 
   // --- Output ---
-  // The program sent a byte at the far end's time `now`: true when it goes out at once, false
-  // when it is held.
-  bool SendAtOnce(pc::Time now) {
+  // The program sent a byte: true when it goes out at once (its Wrote() then marks the
+  // answer's start), false when it is held.
+  bool SendAtOnce() {
     if (std::exchange(sentSinceInput_, true)) return false;
     holdUntil_ = {};
-    answerStart_ = now;
+    answerStarting_ = true;
     return true;
   }
   // `bytes` went to the kernel at the far end's time `now`, for it to take at the line's speed.
@@ -86,10 +86,11 @@ class WakePolicy {
   pc::Time holdUntil_{};    // the descriptor is not watched for input before this
   pc::Time lastCheck_{};    // when input was last read or reported absent
   bool inputWatched_ = false;
-  uint64_t seenWait_ = 0;       // the last wait whose report ReadDue took
-  pc::Time drained_{};          // when the far end has taken all that was written
-  pc::Time answerStart_{};      // when the last answer's first byte went out
-  uint64_t writeSeenWait_ = 0;  // the last wait whose report WriteDue took
+  uint64_t seenWait_ = 0;        // the last wait whose report ReadDue took
+  pc::Time drained_{};           // when the far end has taken all that was written
+  pc::Time answerStart_{};       // when the last answer's first byte went out
+  bool answerStarting_ = false;  // the next write is an answer's first byte
+  uint64_t writeSeenWait_ = 0;   // the last wait whose report WriteDue took
 };
 
 }  // namespace dskhub::host

@@ -317,8 +317,7 @@ struct Machine::Impl {
         activity = false;
         return;
       }
-      clock.WaitUntil(
-          WaitEnd(tickSlack > Duration::zero() ? IdleEnd(tickSlack) : scheduler.Next()));
+      clock.WaitUntil(WaitEnd(IdleEnd(tickSlack)));
       AfterWait();
     }
   }

@@ -46,9 +46,9 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
   policy.Read(50, pc::Time(400us));  // within the hold and MinHold: the same burst
   EXPECT_EQ(policy.holdUntil(), pc::Time(700us));
 
-  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // an answer's first byte, which ends the hold
+  EXPECT_TRUE(policy.SendAtOnce());  // an answer's first byte, which ends the hold
   EXPECT_EQ(policy.holdUntil(), pc::Time(0us));
-  EXPECT_FALSE(policy.SendAtOnce(pc::Time(0us)));
+  EXPECT_FALSE(policy.SendAtOnce());
   policy.Read(2, pc::Time(10ms));  // 148 of the 150 before left
   EXPECT_EQ(policy.holdUntil(), pc::Time(10ms + 13875us));
 
@@ -59,7 +59,7 @@ TEST(WakePolicyTest, AnAnswerOrAPauseEndsABurst) {
 
   policy.Read(0, pc::Time(300ms));  // nothing found: nothing held
   EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 3937500ns));
-  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));  // input came since the last answer
+  EXPECT_TRUE(policy.SendAtOnce());  // input came since the last answer
 }
 
 // A pause inside what the far end sends between two answers (it was preempted) splits the
@@ -70,7 +70,7 @@ TEST(WakePolicyTest, TheInputBetweenTwoAnswersIsTheMeasureOfTheNext) {
   policy.Read(97, pc::Time(0ms));
   policy.Read(1, pc::Time(50ms));  // after a pause: 96 of a burst like the 97 to come
   EXPECT_EQ(policy.holdUntil(), pc::Time(50ms + 9000us));
-  EXPECT_TRUE(policy.SendAtOnce(pc::Time(50ms)));
+  EXPECT_TRUE(policy.SendAtOnce());
   policy.Read(2, pc::Time(100ms));  // 96 of the 98 since the last answer left
   EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 9000us));
 }
@@ -81,7 +81,7 @@ TEST(WakePolicyTest, ALateReadThatFindsTheBytesOfItsGapContinuesTheBurst) {
   WakePolicy policy;
   policy.SetFrame(Frame);
   policy.Read(97, pc::Time(0ms));  // a burst of 97 before an answer
-  EXPECT_TRUE(policy.SendAtOnce(pc::Time(0us)));
+  EXPECT_TRUE(policy.SendAtOnce());
   policy.Read(1, pc::Time(100ms));  // 96 left: held until 6 are to come
   EXPECT_EQ(policy.holdUntil(), pc::Time(100ms + 9000us));
   policy.Read(90, pc::Time(109ms));  // late, and 90 bytes came meanwhile: 6 left
@@ -98,7 +98,7 @@ TEST(WakePolicyTest, HeldOutputWaitsWhileTheFarEndHasBytesToTake) {
   policy.SetFrame(Frame);
   EXPECT_TRUE(policy.WriteDue(pc::Time(0us), std::nullopt));
   EXPECT_TRUE(policy.WriteDue(pc::Time(0us), FdWatcher::Report{1, 0}));  // a new wait
-  ASSERT_TRUE(policy.SendAtOnce(pc::Time(0us)));
+  ASSERT_TRUE(policy.SendAtOnce());
   policy.Wrote(1, pc::Time(0us));  // an answer's first byte: taken by 100 us
   EXPECT_FALSE(policy.WriteDue(pc::Time(50us), FdWatcher::Report{1, 0}));  // the answer is young
   EXPECT_FALSE(policy.WriteDue(pc::Time(299us), FdWatcher::Report{1, 0}));
